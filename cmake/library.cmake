@@ -1,0 +1,48 @@
+# The library: one set of objects, linked twice.
+#  - glanbox_core: a static archive that white-box tests and benchmarks link;
+#  - GlanboxMsgHandle: the shared library a host loads, exporting only the
+#    functions of include/glanboxmsghandle.h.
+file(GLOB_RECURSE GLANBOX_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
+if(WIN32)
+  list(FILTER GLANBOX_SOURCES EXCLUDE REGEX "/src/platform/posix/")
+else()
+  list(FILTER GLANBOX_SOURCES EXCLUDE REGEX "/src/platform/win32/")
+endif()
+
+add_library(glanbox_objects OBJECT ${GLANBOX_SOURCES})
+target_include_directories(glanbox_objects PUBLIC ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/src)
+target_compile_definitions(glanbox_objects PUBLIC GLANBOX_BUILDING_LIBRARY)
+set_target_properties(glanbox_objects PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+target_link_libraries(glanbox_objects PUBLIC PkgConfig::CURL PkgConfig::CJSON Threads::Threads ${CMAKE_DL_LIBS})
+
+add_library(glanbox_core STATIC $<TARGET_OBJECTS:glanbox_objects>)
+target_link_libraries(glanbox_core PUBLIC glanbox_objects)
+
+# The export list is read off the public header, so the header stays the one
+# place that names an export.
+set(GLANBOX_HEADER ${CMAKE_SOURCE_DIR}/include/glanboxmsghandle.h)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${GLANBOX_HEADER})
+file(READ ${GLANBOX_HEADER} header_text)
+string(REGEX MATCHALL "\nGLANBOX_API[^;(]*[ *]([A-Za-z_][A-Za-z0-9_]*)[ ]*\\(" api_decls "${header_text}")
+set(GLANBOX_EXPORTS "")
+foreach(decl ${api_decls})
+  string(REGEX REPLACE ".*[ *]([A-Za-z_][A-Za-z0-9_]*)[ ]*\\($" "\\1" name "${decl}")
+  list(APPEND GLANBOX_EXPORTS ${name})
+endforeach()
+list(REMOVE_DUPLICATES GLANBOX_EXPORTS)
+list(JOIN GLANBOX_EXPORTS ";\n    " export_lines)
+set(GLANBOX_VERSION_SCRIPT ${CMAKE_BINARY_DIR}/glanboxmsghandle.map)
+file(WRITE ${GLANBOX_VERSION_SCRIPT}.in "{\n  global:\n    ${export_lines};\n  local: *;\n};\n")
+configure_file(${GLANBOX_VERSION_SCRIPT}.in ${GLANBOX_VERSION_SCRIPT} COPYONLY)
+file(WRITE ${CMAKE_BINARY_DIR}/glanbox_exports.txt "${GLANBOX_EXPORTS}")
+
+add_library(GlanboxMsgHandle SHARED $<TARGET_OBJECTS:glanbox_objects>)
+target_link_libraries(GlanboxMsgHandle PRIVATE PkgConfig::CURL PkgConfig::CJSON Threads::Threads ${CMAKE_DL_LIBS})
+target_include_directories(GlanboxMsgHandle INTERFACE ${CMAKE_SOURCE_DIR}/include)
+# -Bsymbolic: the library's calls to its own exports bind inside it, so a host
+# that defines a function of the same name cannot capture them.
+target_link_options(GlanboxMsgHandle PRIVATE
+  -Wl,--version-script=${GLANBOX_VERSION_SCRIPT} -Wl,-Bsymbolic -Wl,--no-undefined -Wl,--no-as-needed)
+set_target_properties(GlanboxMsgHandle PROPERTIES
+  LIBRARY_OUTPUT_DIRECTORY ${GLANBOX_RUNTIME_DIR}
+  LINK_DEPENDS ${GLANBOX_VERSION_SCRIPT})

@@ -1,0 +1,111 @@
+/*
+ * GlanboxMsgHandle: the feed-board service library.
+ *
+ * A host loads the library, calls Init() once, then any export from any of
+ * its threads, and UnInit() last. Texts marked GLANBOX_WCHAR are
+ * zero-terminated UTF-16; plain char texts are UTF-8. Buffer sizes are in
+ * bytes unless a comment says UTF-16 units.
+ *
+ * The library also exports the whole cJSON interface (cjson/cJSON.h) so that
+ * a host can read the answers with the same JSON library.
+ */
+#ifndef GLANBOXMSGHANDLE_H
+#define GLANBOXMSGHANDLE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+#include <cstddef>
+#else
+#include <stdbool.h>
+#include <stddef.h>
+#endif
+
+#if defined(_WIN32)
+#  include <wchar.h>
+#  define GLANBOX_API __declspec(dllexport)
+typedef wchar_t GLANBOX_WCHAR;
+#else
+#  define GLANBOX_API __attribute__((visibility("default")))
+#  ifdef __cplusplus
+typedef char16_t GLANBOX_WCHAR;
+#  else
+#    include <uchar.h>
+typedef char16_t GLANBOX_WCHAR;
+#  endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One request header of PostCurl_S: two fixed fields of 256 UTF-16 units. */
+typedef struct HeaderPairW {
+    GLANBOX_WCHAR name[256];
+    GLANBOX_WCHAR value[256];
+} HeaderPairW;
+
+#ifdef __cplusplus
+static_assert(sizeof(GLANBOX_WCHAR) == 2, "UTF-16 units are two bytes");
+static_assert(sizeof(HeaderPairW) == 1024, "HeaderPairW is 1024 bytes");
+static_assert(offsetof(HeaderPairW, name) == 0, "name starts the record");
+static_assert(offsetof(HeaderPairW, value) == 512, "value starts at byte 512");
+#else
+_Static_assert(sizeof(GLANBOX_WCHAR) == 2, "UTF-16 units are two bytes");
+_Static_assert(sizeof(HeaderPairW) == 1024, "HeaderPairW is 1024 bytes");
+_Static_assert(offsetof(HeaderPairW, name) == 0, "name starts the record");
+_Static_assert(offsetof(HeaderPairW, value) == 512, "value starts at byte 512");
+#endif
+
+/* ---- lifecycle ---------------------------------------------------------- */
+
+/* Prepares the library; false only when the HTTP client cannot start. */
+GLANBOX_API bool Init(void);
+/* Tears down the host bridge, the HTTP client and the report channel. */
+GLANBOX_API void UnInit(void);
+
+/* ---- raw posts (work with or without Init) ------------------------------ */
+
+/* POSTs body to url with count headers (names[i]: values[i]); the UTF-8
+ * answer goes to outBuf, at most outSize - 1 bytes. Returns the libcurl
+ * code (0: exchange completed), or -1 when the call is refused. */
+GLANBOX_API int PostCurl(const char* url, const char* body, int count,
+                         const char* const* names, const char* const* values,
+                         char* outBuf, int outSize);
+
+/* UTF-16 POST. *ioSize is the capacity of outBuf as the host counts it.
+ * Returns 0 when the answer was copied (or outBuf is null), -1 when it was
+ * parked: outBuf then holds a 32-digit key (33 units) and *ioSize the size
+ * to ask GetOutSizeResponse with; else the libcurl code. */
+GLANBOX_API int PostCurl_S(const GLANBOX_WCHAR* url, const GLANBOX_WCHAR* body,
+                           const HeaderPairW* headers, int count,
+                           GLANBOX_WCHAR* outBuf, int* ioSize);
+
+/* Hands over a parked answer once; size is in UTF-16 units.
+ * Returns 1 (copied, unknown key or null outBuf), 0 (empty entry) or -1. */
+GLANBOX_API int64_t GetOutSizeResponse(const GLANBOX_WCHAR* key, GLANBOX_WCHAR* outBuf,
+                                       int size);
+
+/* ---- agenda card -------------------------------------------------------- */
+
+/* Queries the agenda; the answer is parked under a key written to keyBuf
+ * (UTF-16, 66 bytes, keySize >= 67). Returns the answer's size in bytes with
+ * its terminator, or -1. */
+GLANBOX_API int QryAgendaLen(const GLANBOX_WCHAR* param, char* keyBuf, int keySize);
+/* Copies the parked answer of key into outBuf (UTF-16); 0 or -1. */
+GLANBOX_API int AgendaData(const GLANBOX_WCHAR* key, char* outBuf, int size);
+/* Binds the calendar ability to the account; the answer goes to outBuf. */
+GLANBOX_API bool BindAgenda(const GLANBOX_WCHAR* param, char* outBuf, unsigned int size);
+
+/* ---- usage events ------------------------------------------------------- */
+
+/* Starts the report program and its channel, once per process. */
+GLANBOX_API void InitDataReport(void);
+/* Queues one usage event for the report program; true when queued. */
+GLANBOX_API bool DataReport(const char* event, const char* data);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* GLANBOXMSGHANDLE_H */

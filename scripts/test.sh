@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test.
+#   scripts/test.sh                      plain build (build/)
+#   scripts/test.sh --sanitize address,undefined   (build-asan/)
+#   scripts/test.sh --sanitize thread              (build-tsan/)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+sanitize=""
+if [ "${1:-}" = "--sanitize" ]; then sanitize=$2; fi
+
+bash "$root/scripts/install-deps.sh"
+
+case "$sanitize" in
+  "") dir=$root/build ;;
+  thread) dir=$root/build-tsan ;;
+  *) dir=$root/build-asan ;;
+esac
+mkdir -p "$dir"
+bash "$root/scripts/build.sh" "$dir" -DGLANBOX_SANITIZE="$sanitize" -DGLANBOX_BENCH=$([ -z "$sanitize" ] && echo ON || echo OFF)
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+cd "$dir"
+ctest --output-on-failure -j "$(nproc)" --timeout 300

@@ -1,0 +1,43 @@
+// The configuration file "glanboxconfig.ini" beside the library and the
+// process-wide settings object filled from it.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+using IniSection = std::map<std::string, std::string>;
+using IniData = std::map<std::string, IniSection>;
+
+class GlanboxIni {
+public:
+    virtual ~GlanboxIni() = default;
+
+    std::unique_ptr<IniData> iniData;  // absent until the first load
+    std::string userId;         // [ACCOUNT] USERID
+    std::string accessToken;    // [ACCOUNT] ACCESSTOKEN
+    std::string cloudUrl;       // [ADDRESS] GLANBOX_VLCLOUD_URL
+    std::string chinaUrl;       // [DATAREPORT] GLANBOX_CHINA_URL
+    std::string europeUrl;      // [DATAREPORT] GLANBOX_EUROPE_URL
+    std::string russiaUrl;      // [DATAREPORT] GLANBOX_RUSSIA_URL
+    std::string aalaUrl;        // [DATAREPORT] GLANBOX_AALA_URL
+    std::string deviceId;       // [DEVICEINFO] DEVICEID, or the host's device id after Init
+    std::string logLevel;       // [DEVICEINFO] LOGLEVEL
+    std::string proxyServer;    // [DEVICEINFO] PROXYSERVER
+    std::string serverCountry;  // the user setting "ServerCountry", written by UpDateRegion
+};
+
+// Get-or-create accessor; the object is never destroyed.
+GlanboxIni* GetGlanboxIni();
+
+// Directory of the library module with its trailing separator, or "".
+std::string GetModuleDirectory();
+// Loads glanboxconfig.ini from the module directory into ini; false when the
+// file cannot be opened.
+bool InitConfigIni(GlanboxIni& ini);
+// Parses one file into data; false only when the file cannot be opened.
+bool ReadINI(IniData& data, const std::string& path);
+// Stored value trimmed of blanks and tabs, or "" when absent.
+std::string GetValue(const IniData& data, const std::string& section, const std::string& key);
+
+extern const char* const kConfigFileName;  // "glanboxconfig.ini"

@@ -1,0 +1,7 @@
+#include "glanboxprocess/reportchannel.h"
+
+#include "log/writelog.h"
+
+void DeleteReportChannel() {
+    GLOG(LOG_INFO, "data enter DeleteObj ---");
+}

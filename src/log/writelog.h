@@ -1,0 +1,36 @@
+// The library's diagnostic log: one line per call, appended to a file in the
+// log directory, rotated to one backup at 10 MiB.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+enum LogLevel : int {
+    LOG_DEBUG = 0,
+    LOG_INFO = 1,
+    LOG_EVENT = 2,
+    LOG_ERROR = 3,
+    LOG_WARNING = 4,
+    LOG_UNKNOWN = 5,
+};
+
+// Bit n enables level n (0..4); level 5 and out-of-range levels are always
+// written. Default 10: Info and Error.
+extern std::atomic<int32_t> LogLevelMask;
+
+// Appends "[date time] [file:line] [Level]: message" to the log file.
+void WriteLog(int level, const char* sourceFile, int line, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// Builds the log file path from the log directory; done once at load time.
+void BuildLogFilePath();
+// Drops the log file path: nothing is written afterwards (UnInit's last step).
+void ReleaseLogFilePath();
+
+// Size at which the log file is moved to the backup before the next line.
+constexpr uint64_t kLogRotateBytes = 10485760;
+extern const char* const kLogFileName;
+extern const char* const kLogBackupName;
+
+#define GLOG(level, ...) WriteLog((level), __FILE_NAME__, __LINE__, __VA_ARGS__)

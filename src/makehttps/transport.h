@@ -1,0 +1,42 @@
+// The HTTPS transport: one POST per call on a fresh libcurl easy handle, and
+// the UTF-8 / UTF-16 conversions the rest of the library uses.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+// Request headers, sent in byte order of their names.
+using HeaderMap = std::map<std::string, std::string>;
+
+// Orders UTF-16 names by their code units.
+struct WideNameLess {
+    bool operator()(const std::u16string& a, const std::u16string& b) const { return a < b; }
+};
+// Header name to a zero-terminated value the caller keeps alive for the call.
+using WideHeaderMap = std::map<std::u16string, const char16_t*, WideNameLess>;
+
+extern const HeaderMap g_mapJsonHeader;  // Content-Type: application/json
+extern const HeaderMap g_mapTextHeader;  // Content-Type: text/plain
+
+// Buffer mode (outBuf non-null): the UTF-16 answer is copied when outSize > 2N.
+// Length mode (outBuf null, outBytes non-null): 2N goes to outBytes and the
+// answer to outText when given. Returns the libcurl code (0: completed).
+int32_t PostReuqestCurl(const std::string& url, const std::string& body, char16_t* outBuf,
+                        uint32_t outSize, HeaderMap headers, std::u16string* outText = nullptr,
+                        uint32_t* outBytes = nullptr);
+
+// UTF-16 in, a new[]-allocated UTF-16 answer out (*answer is delete[]d and
+// replaced on success); count receives N, or 0 on failure.
+int32_t PostReuqestCurlW(const char16_t* url, const char16_t* body, WideHeaderMap headers,
+                         char16_t** answer, uint32_t* count);
+
+// Invalid UTF-8 and unpaired surrogates become U+FFFD.
+std::string WStringToUtf8(const std::u16string& text);
+// Assigns the UTF-16 form of text (up to its first zero) to out; returns the
+// unit count including the terminator.
+int32_t Utf8ToWString(std::string text, std::u16string& out);
+// delete[]s *out, stores a new zero-terminated array; returns units incl. terminator.
+int32_t Utf8ToWideAlloc(const char* text, char16_t** out);
+// delete[]s *out, stores a new zero-terminated array; returns bytes incl. terminator.
+int32_t WideToUtf8Alloc(const char16_t* text, char** out);

@@ -1,0 +1,145 @@
+// The one interface between the library and the operating system.
+//
+// Everything outside src/platform reaches the OS only through these
+// functions. src/platform/posix implements them for Linux; a Win32 build puts
+// src/platform/win32 beside it and the build picks the folder. The layer is
+// also the seam where tests provoke failures (see the test hooks at the end).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace plat {
+
+// ---- module and libraries ------------------------------------------------
+
+// Real path of the file this library's code was loaded from (the shared
+// library, or the executable a static build is linked into); empty on failure.
+std::string ModulePath();
+// Name of the library file as the host loads it ("libGlanboxMsgHandle.so").
+extern const char* const kModuleFileName;
+// Separator placed between a directory and a file name.
+extern const char kPathSeparator;
+
+// Host installation directory, without a trailing separator:
+// GLANBOX_HOST_DIR, else the product's fixed installation path.
+std::string HostInstallDir();
+// File name of the host bridge library inside HostInstallDir().
+extern const char* const kBridgeFileName;
+// Directory of the log file, with its trailing separator.
+std::string LogDirectory();
+
+using LibraryHandle = void*;
+// Loads a library by absolute path only (no search path); null on failure.
+LibraryHandle LoadLibraryAt(const std::string& absolutePath);
+void* FindSymbol(LibraryHandle library, const char* name);
+void FreeLibrary(LibraryHandle library);
+
+// ---- files ---------------------------------------------------------------
+
+bool IsDirectory(const std::string& path);
+bool FileReadable(const std::string& path);
+// Size of a file in bytes; false when it cannot be read (e.g. absent).
+bool FileSize(const std::string& path, uint64_t& size);
+bool MakeDirectory(const std::string& path);
+bool RemoveFile(const std::string& path);
+bool RenameFile(const std::string& from, const std::string& to);
+// Opens a file for reading and appending, created with owner-only access
+// when absent. Null on failure.
+std::FILE* OpenPrivateAppend(const std::string& path);
+
+// ---- settings of the user (the registry on Win32) -------------------------
+
+// Reads a per-user string value under (sub key, value name); value is
+// untouched unless the answer is Found.
+enum class SettingRead { Found, KeyMissing, ValueMissing };
+SettingRead ReadUserSetting(const std::string& subKey, const std::string& valueName,
+                            std::string& value);
+// Two-letter territory of the user's locale ("DE" for de_DE.UTF-8); empty
+// when the locale names none.
+std::string LocaleTerritory();
+
+// ---- network -------------------------------------------------------------
+
+// The system's HTTPS proxy. found = false when none is configured.
+struct ProxyAnswer {
+    bool found = false;
+    std::string text;
+};
+ProxyAnswer SystemProxy();
+
+// ---- identity and time ---------------------------------------------------
+
+struct Guid {
+    uint32_t data1;
+    uint16_t data2;
+    uint16_t data3;
+    uint8_t data4[8];
+};
+// A new random GUID from the OS random source.
+Guid NewGuid();
+
+struct LocalTime {
+    int year, month, day;          // month 1..12
+    int hour, minute, second, millisecond;
+};
+LocalTime NowLocal();
+// Standard-time bias in minutes: UTC = local time + bias (UTC+8 gives -480).
+// Daylight saving is not included.
+int StandardTimeBiasMinutes();
+// True milliseconds since 1970-01-01 UTC.
+uint64_t NowEpochMilliseconds();
+// Seconds since 1970-01-01 UTC; tests can move this clock (see below).
+int64_t NowEpochSeconds();
+void SleepMilliseconds(unsigned int ms);
+
+// ---- inter-process channel -----------------------------------------------
+
+// Per-user form of a channel object name ("glanbox_shared_memory" becomes
+// "/glanbox_shared_memory.<uid>" on POSIX).
+std::string UserScopedName(const std::string& name);
+
+struct SharedRegion;   // a named shared-memory region, owner-only access
+// Creates or opens the named region of size bytes; null on failure.
+SharedRegion* SharedRegionOpen(const std::string& name, std::size_t size);
+unsigned char* SharedRegionData(SharedRegion* region);
+std::size_t SharedRegionSize(const SharedRegion* region);
+void SharedRegionFlush(SharedRegion* region);
+void SharedRegionClose(SharedRegion* region);
+
+// A named manual-reset event shared between processes, created
+// non-signalled by whichever side opens the name first.
+struct NamedEvent;
+NamedEvent* EventOpen(const std::string& name);
+bool EventSet(NamedEvent* event);
+bool EventReset(NamedEvent* event);
+// Wakes the waiters of this moment and leaves the event non-signalled.
+bool EventPulse(NamedEvent* event);
+enum class WaitResult { Signalled, TimedOut, Failed };
+// timeoutMs < 0 waits without a limit.
+WaitResult EventWait(NamedEvent* event, int timeoutMs);
+void EventClose(NamedEvent* event);
+
+// ---- processes -----------------------------------------------------------
+
+// File name of the report program ("GlanboxDataReport" on POSIX).
+extern const char* const kReportProgramName;
+struct ChildProcess {
+    long pid = 0;
+};
+// Starts program detached from the caller: no descriptors beyond the
+// standard ones, never left as a zombie of the caller.
+bool LaunchDetached(const std::string& programPath, ChildProcess& child);
+// True when a live (non-zombie) process of this user runs an executable
+// whose base name is exactly name.
+bool ProcessRunning(const std::string& name);
+
+// ---- test hooks ----------------------------------------------------------
+
+// Shifts NowEpochSeconds() by offset seconds (tests of time-outs that must
+// not wait in real time). Zero by default.
+void SetClockOffsetSeconds(int64_t offset);
+
+}  // namespace plat
