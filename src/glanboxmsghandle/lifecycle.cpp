@@ -1,0 +1,3 @@
+#include "glanboxmsghandle/lifecycle.h"
+
+std::atomic<bool> bInitFuncCallFlag{false};
