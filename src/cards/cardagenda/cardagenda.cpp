@@ -1,0 +1,148 @@
+// The agenda card: a query whose answer is parked under a fresh key until the
+// host fetches it with a buffer of the right size, and the binding of the
+// calendar ability to the account.
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "glanboxmsghandle.h"
+
+#include "cards/cardpattern.h"
+#include "common/urls.h"
+#include "glanboxmsghandle/lifecycle.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr size_t kKeyUnits = 32;
+constexpr size_t kKeyBytes = (kKeyUnits + 1) * sizeof(char16_t);  // with its terminator
+constexpr int kKeyBufferBytes = static_cast<int>(kKeyBytes) + 1;
+
+// Answers of QryAgendaLen waiting for AgendaData, by agenda key. Host threads
+// park and take answers concurrently.
+std::mutex g_agendaMutex;
+std::map<std::u16string, std::u16string> AgendaAnswerMap;
+
+std::u16string NewAgendaKey() {
+    plat::Guid guid = plat::NewGuid();
+    char text[kKeyUnits + 1] = {};
+    std::snprintf(text, sizeof text, "%08X%04X%04X%02X%02X%02X%02X%02X%02X%02X%02X",
+                  static_cast<unsigned>(guid.data1), static_cast<unsigned>(guid.data2),
+                  static_cast<unsigned>(guid.data3), guid.data4[0], guid.data4[1], guid.data4[2],
+                  guid.data4[3], guid.data4[4], guid.data4[5], guid.data4[6], guid.data4[7]);
+    return std::u16string(text, text + kKeyUnits);
+}
+
+// A key is 32 units and its terminator: reading stops there, so a text
+// without a terminator is never read further than a real key would be.
+std::u16string ReadKey(const GLANBOX_WCHAR* key) {
+    std::u16string text;
+    for (size_t at = 0; at <= kKeyUnits; ++at) {
+        if (key[at] == 0) return text;
+        text.push_back(key[at]);
+    }
+    return {};
+}
+
+void ParkAnswer(const std::u16string& key, std::u16string answer) {
+    std::lock_guard<std::mutex> lock(g_agendaMutex);
+    AgendaAnswerMap[key] = std::move(answer);
+}
+
+enum class Take { Copied, NotFound, Refused };
+
+// Copies size - 1 bytes of the stored text (terminator included) and closes
+// them with a zero byte; a size beyond the stored bytes + 1 would read past
+// the answer and is refused, leaving it parked.
+Take TakeAnswer(const std::u16string& key, char* out, int size, size_t& mapSize) {
+    std::lock_guard<std::mutex> lock(g_agendaMutex);
+    auto found = AgendaAnswerMap.find(key);
+    if (found == AgendaAnswerMap.end() || found->second.empty()) {
+        mapSize = AgendaAnswerMap.size();
+        return Take::NotFound;
+    }
+    const std::u16string& answer = found->second;
+    size_t storedBytes = (answer.size() + 1) * sizeof(char16_t);
+    size_t copyBytes = static_cast<size_t>(size) - 1;
+    if (copyBytes > storedBytes) return Take::Refused;
+    std::memcpy(out, answer.c_str(), copyBytes);
+    out[copyBytes] = '\0';
+    AgendaAnswerMap.erase(found);
+    return Take::Copied;
+}
+
+bool AddBindAgendaData(cJSON* root) {
+    cJSON* data = cJSON_AddObjectToObject(root, "data");
+    if (data == nullptr) return false;
+    cJSON_AddStringToObject(data, "abilityId", "Cloud_calendar");
+    cJSON_AddStringToObject(data, "operateType", "1");
+    cJSON_AddStringToObject(data, "openId", "123456");
+    return true;
+}
+
+int QueryAgenda(char* keyBuf, int keySize) {
+    std::u16string answer;
+    uint32_t answerBytes = 0;
+    CardRequest request{
+        .argumentsOk = keyBuf != nullptr && keySize >= kKeyBufferBytes,
+        .url = PathUrl(kQryAgendaPath),
+        .urlBuilt = {{"qry agenda, url = %s\n", LOG_INFO, LogArgs::Url}},
+        .envelope = CommonEnvelope("", true, ""),
+        .envelopeFailed = {{"makeQryAgendaJson return false", LOG_INFO}},
+        .bodyFailed = {{"qry agenda, MakeJsonReq error", LOG_ERROR}},
+        .requestLogName = "qry agenda req:",
+        .answer = LengthAnswer(&answer, &answerBytes),
+        .transportFailed = {{"qry agenda response>>: %d\n", LOG_INFO, LogArgs::Code}},
+    };
+    if (RunCardRequest(request) != CardOutcome::Done) return -1;
+    // A size the result cannot carry would read as a failure or a wrong length.
+    if (answerBytes > static_cast<uint32_t>(INT_MAX)) return -1;
+    std::u16string key = NewAgendaKey();
+    std::memcpy(keyBuf, key.c_str(), kKeyBytes);
+    ParkAnswer(key, std::move(answer));
+    return static_cast<int>(answerBytes);
+}
+
+int FetchAgenda(const GLANBOX_WCHAR* key, char* outBuf, int size) {
+    if (outBuf == nullptr || key == nullptr || size < 1) return -1;
+    size_t mapSize = 0;
+    Take taken = TakeAnswer(ReadKey(key), outBuf, size, mapSize);
+    if (taken == Take::NotFound)
+        GLOG(LOG_INFO, "key not found , map size = %d\n", static_cast<int>(mapSize));
+    return taken == Take::Copied ? 0 : -1;
+}
+
+bool BindAgendaAbility(char* outBuf, unsigned int size) {
+    CardRequest request{
+        .notInitialised = {{"bind agenda before init, quit", LOG_ERROR}},
+        .url = PathUrl(kBindAgendaPath),
+        .urlBuilt = {{"bind agenda, url = %s\n", LOG_INFO, LogArgs::Url}},
+        .envelope = CommonEnvelope("1", true, "14"),
+        .members = AddBindAgendaData,
+        .envelopeFailed = {{"makeBindAgendaJson return false", LOG_ERROR}},
+        .bodyFailed = {{"bind agenda, MakeJsonReq error", LOG_ERROR}},
+        .requestLogName = "bind agenda req:",
+        .answer = BufferAnswer(outBuf, size),
+        .transportFailed = {{"bind agenda response>>: %d\n", LOG_INFO, LogArgs::Code}},
+    };
+    return RunCardRequest(request) == CardOutcome::Done;
+}
+
+}  // namespace
+
+// The text argument of QryAgendaLen and BindAgenda is part of the host's
+// interface but the service does not take it, so it is neither read nor sent.
+int QryAgendaLen(const GLANBOX_WCHAR* /*param*/, char* keyBuf, int keySize) {
+    return GuardExport(-1, [&] { return QueryAgenda(keyBuf, keySize); });
+}
+
+int AgendaData(const GLANBOX_WCHAR* key, char* outBuf, int size) {
+    return GuardExport(-1, [&] { return FetchAgenda(key, outBuf, size); });
+}
+
+bool BindAgenda(const GLANBOX_WCHAR* /*param*/, char* outBuf, unsigned int size) {
+    return GuardExport(false, [&] { return BindAgendaAbility(outBuf, size); });
+}

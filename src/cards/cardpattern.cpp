@@ -1,0 +1,214 @@
+#include "cards/cardpattern.h"
+
+#include <cstring>
+
+#include "common/urls.h"
+#include "glanboxmsghandle/lifecycle.h"
+#include "log/maskrequest.h"
+#include "makejson/makejson.h"
+
+CardUrl PathUrl(const char* path) {
+    return CardUrl{.form = UrlForm::Path, .path = path};
+}
+
+CardUrl ChannelUrl(std::string channel, std::string method) {
+    return CardUrl{.form = UrlForm::Channel, .channel = std::move(channel), .method = std::move(method)};
+}
+
+CardUrl ServiceUrl(std::string method, int kind) {
+    return CardUrl{.form = UrlForm::Service, .method = std::move(method), .kind = kind};
+}
+
+CardUrl NewsViewUrl(std::string method) {
+    return CardUrl{.form = UrlForm::NewsView, .method = std::move(method)};
+}
+
+JsonStep CommonEnvelope(std::string cmdId, bool loginRequired, std::string channelId) {
+    return [=](cJSON* root) { return MakeCommonJsonReq(root, cmdId, loginRequired, channelId); };
+}
+
+JsonStep NewsEnvelope(std::string cmdId) {
+    return [=](cJSON* root) { return MakeNewsCommonJsonReq(root, cmdId); };
+}
+
+CardAnswer BufferAnswer(char* buffer, uint32_t size) {
+    return CardAnswer{.buffer = buffer, .size = size};
+}
+
+CardAnswer LengthAnswer(std::u16string* text, uint32_t* bytes) {
+    return CardAnswer{.text = text, .bytes = bytes};
+}
+
+void WriteParamErrorAnswer(char* buffer, uint32_t size) {
+    static constexpr char kText[] = "param error";
+    if (buffer == nullptr || size == 0) return;
+    if (size >= sizeof kText) {
+        std::memcpy(buffer, kText, sizeof kText);
+    } else {
+        buffer[0] = '\0';
+    }
+}
+
+std::string AnswerBufferText(const char* buffer, uint32_t size) {
+    std::u16string text;
+    if (buffer == nullptr) return {};
+    for (uint32_t at = 0; at + 1 < size; at += 2) {
+        char16_t unit;
+        std::memcpy(&unit, buffer + at, sizeof unit);
+        if (unit == 0) break;
+        text.push_back(unit);
+    }
+    return WStringToUtf8(text);
+}
+
+namespace {
+
+bool LevelEnabled(int level) {
+    if (level < LOG_DEBUG || level >= LOG_UNKNOWN) return true;
+    return (LogLevelMask.load(std::memory_order_relaxed) & (1 << level)) != 0;
+}
+
+const char* BaseName(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+// One run of the pattern: the request and what the steps have made so far.
+class CardRun {
+public:
+    explicit CardRun(const CardRequest& request) : r_(request) {}
+
+    CardOutcome Run() {
+        if (!bInitFuncCallFlag.load()) {
+            Log(r_.notInitialised);
+            return CardOutcome::NotInitialised;
+        }
+        if (!r_.argumentsOk) {
+            Log(r_.badArguments);
+            return CardOutcome::BadArguments;
+        }
+        if (!MakeUrl()) return CardOutcome::NoUrl;
+        if (!MakeBody()) return CardOutcome::NoBody;
+        if (r_.urlLogAt == UrlLogAt::AfterBody) Log(r_.urlBuilt);
+        if (!requestLogged_) LogRequest();
+        Log(r_.requestLogged);
+        return Post();
+    }
+
+private:
+    bool BuildUrl() {
+        switch (r_.url.form) {
+        case UrlForm::Path:
+            url_ = MakeFixedPathUrl(r_.url.path != nullptr ? r_.url.path : "");
+            return true;
+        case UrlForm::Channel:
+            return GetRequesetUrl(r_.url.channel, r_.url.method, url_);
+        case UrlForm::Service:
+            return GetRequesetUrl(r_.url.method, url_, r_.url.kind);
+        case UrlForm::NewsView:
+            return GetNewsViewUrl(r_.url.method, url_);
+        }
+        return false;
+    }
+
+    bool MakeUrl() {
+        bool built = BuildUrl();
+        if (r_.urlLogAt == UrlLogAt::AfterUrlAttempt) Log(r_.urlBuilt);
+        if (!built) {
+            Log(r_.urlFailed);
+            return false;
+        }
+        if (r_.urlLogAt == UrlLogAt::AfterUrl) Log(r_.urlBuilt);
+        if (r_.maskedUrlLogName != nullptr) LogMaskedRequest(r_.maskedUrlLogName, url_);
+        return true;
+    }
+
+    bool BuildJsonBody() {
+        JsonTree root(cJSON_CreateObject());
+        if (!root) return false;
+        if (r_.envelope && !r_.envelope(root.get())) {
+            Log(r_.envelopeFailed);
+            return false;
+        }
+        if (r_.members && !r_.members(root.get())) return false;
+        return PrintJsonBody(root.get(), body_);
+    }
+
+    bool MakeBody() {
+        bool built = r_.bodyText ? r_.bodyText(body_) : BuildJsonBody();
+        if (r_.requestLogEvenIfBodyFails) LogRequest();
+        if (built) return true;
+        Log(r_.bodyFailed);
+        if (r_.paramErrorOnBodyFailure) WriteParamErrorAnswer(r_.answer.buffer, r_.answer.size);
+        return false;
+    }
+
+    void LogRequest() {
+        requestLogged_ = true;
+        if (r_.requestLogName != nullptr) LogMaskedRequest(r_.requestLogName, body_);
+    }
+
+    CardOutcome Post() {
+        const CardAnswer& answer = r_.answer;
+        code_ = PostReuqestCurl(url_, body_, reinterpret_cast<char16_t*>(answer.buffer), answer.size,
+                                r_.headers != nullptr ? *r_.headers : HeaderMap(), answer.text,
+                                answer.buffer == nullptr ? answer.bytes : nullptr);
+        CardOutcome outcome = CardOutcome::Done;
+        if (code_ != 0) {
+            Log(r_.transportFailed);
+            outcome = CardOutcome::TransportFailed;
+        } else {
+            Log(r_.succeeded);
+        }
+        Log(r_.posted);
+        return outcome;
+    }
+
+    std::string AnswerText() const {
+        const CardAnswer& answer = r_.answer;
+        if (answer.buffer != nullptr) return AnswerBufferText(answer.buffer, answer.size);
+        return answer.text != nullptr ? WStringToUtf8(*answer.text) : std::string();
+    }
+
+    void Log(const LogLines& lines) const {
+        for (const LogLine& line : lines) Write(line);
+    }
+
+    void Write(const LogLine& line) const {
+        if (line.text == nullptr || !LevelEnabled(line.level)) return;
+        const char* file = BaseName(r_.where.file_name());
+        int at = static_cast<int>(r_.where.line());
+        switch (line.args) {
+        case LogArgs::None:
+            WriteLog(line.level, file, at, "%s", line.text);
+            break;
+        case LogArgs::Url:
+            WriteLog(line.level, file, at, line.text, url_.c_str());
+            break;
+        case LogArgs::Body:
+            WriteLog(line.level, file, at, line.text, body_.c_str());
+            break;
+        case LogArgs::UrlBody:
+            WriteLog(line.level, file, at, line.text, url_.c_str(), body_.c_str());
+            break;
+        case LogArgs::Code:
+            WriteLog(line.level, file, at, line.text, code_);
+            break;
+        case LogArgs::Answer:
+            WriteLog(line.level, file, at, line.text, AnswerText().c_str());
+            break;
+        }
+    }
+
+    const CardRequest& r_;
+    std::string url_;
+    std::string body_;
+    int32_t code_ = 0;
+    bool requestLogged_ = false;
+};
+
+}  // namespace
+
+CardOutcome RunCardRequest(const CardRequest& request) {
+    return CardRun(request).Run();
+}

@@ -1,0 +1,116 @@
+// The request pattern every card export follows: checks, URL, body, masked
+// request log, post, result, clean-up. A card export fills a CardRequest with
+// its own particulars (messages, URL, envelope, members, answer buffer) and
+// runs it; the pattern itself lives only here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <source_location>
+#include <string>
+#include <vector>
+
+#include <cjson/cJSON.h>
+
+#include "log/writelog.h"
+#include "makehttps/transport.h"
+
+// What a message's format receives: nothing, the URL ("%s"), the body
+// ("%s"), URL and body ("%s", "%s"), the transport code ("%d") or the answer
+// as UTF-8 text ("%s").
+enum class LogArgs { None, Url, Body, UrlBody, Code, Answer };
+
+struct LogLine {
+    const char* text = nullptr;
+    int level = LOG_INFO;
+    LogArgs args = LogArgs::None;
+};
+// Written in order; empty = nothing is logged at that point.
+using LogLines = std::vector<LogLine>;
+
+enum class UrlForm { Path, Channel, Service, NewsView };
+
+struct CardUrl {
+    UrlForm form = UrlForm::Path;
+    const char* path = nullptr;  // Path: a fixed path ending in "ver="
+    std::string channel{};         // Channel (may be empty)
+    std::string method{};          // Channel, Service, NewsView
+    int kind = 0;                // Service
+};
+CardUrl PathUrl(const char* path);
+CardUrl ChannelUrl(std::string channel, std::string method);
+CardUrl ServiceUrl(std::string method, int kind);
+CardUrl NewsViewUrl(std::string method);
+
+// Where the URL lines are written: right after a URL was built, right after
+// asking for it (so also after a failure, with an empty URL), or once the body
+// is built.
+enum class UrlLogAt { AfterUrl, AfterUrlAttempt, AfterBody };
+
+// Adds members to the body's root object; false fails the body.
+using JsonStep = std::function<bool(cJSON* root)>;
+JsonStep CommonEnvelope(std::string cmdId, bool loginRequired, std::string channelId);
+JsonStep NewsEnvelope(std::string cmdId);
+// A body that is not a printed JSON tree; false fails the body.
+using BodyText = std::function<bool(std::string& body)>;
+
+// Buffer mode: the UTF-16 answer goes into buffer when size > 2N. Length
+// mode (buffer null): 2N goes to *bytes and the answer to *text.
+struct CardAnswer {
+    char* buffer = nullptr;
+    uint32_t size = 0;
+    std::u16string* text = nullptr;
+    uint32_t* bytes = nullptr;
+};
+CardAnswer BufferAnswer(char* buffer, uint32_t size);
+CardAnswer LengthAnswer(std::u16string* text, uint32_t* bytes);
+
+struct CardRequest {
+    // 1. Checks. argumentsOk is the export's own verdict on its arguments;
+    // it is looked at only once the library is initialised.
+    bool argumentsOk = true;
+    LogLines notInitialised{};
+    LogLines badArguments{};
+    // 2. URL.
+    CardUrl url{};
+    LogLines urlFailed{};
+    LogLines urlBuilt{};
+    UrlLogAt urlLogAt = UrlLogAt::AfterUrl;
+    // Name under which the URL itself goes through the masked request log.
+    const char* maskedUrlLogName = nullptr;
+    // 3. Body: envelope, then the card's members, printed formatted; or a
+    // body text of another shape when bodyText is set.
+    JsonStep envelope{};
+    JsonStep members{};
+    BodyText bodyText{};
+    LogLines envelopeFailed{};  // then bodyFailed
+    LogLines bodyFailed{};
+    // A failed body leaves the narrow text "param error" in the answer buffer.
+    bool paramErrorOnBodyFailure = false;
+    // 4. Request log.
+    const char* requestLogName = nullptr;  // null: the body is not logged
+    bool requestLogEvenIfBodyFails = false;
+    LogLines requestLogged{};  // after the request log, before the post
+    // 5. Post.
+    const HeaderMap* headers = &g_mapJsonHeader;
+    CardAnswer answer{};
+    // 6. Result.
+    LogLines transportFailed{};
+    LogLines succeeded{};
+    LogLines posted{};  // after the post, whatever its outcome
+    // Source file and line the log lines name: where the request is written.
+    std::source_location where = std::source_location::current();
+};
+
+enum class CardOutcome { NotInitialised, BadArguments, NoUrl, NoBody, TransportFailed, Done };
+
+// Runs the steps; every temporary is released on every path.
+CardOutcome RunCardRequest(const CardRequest& request);
+
+// Writes "param error" with its terminator into buffer; a buffer too small
+// for it is left holding an empty text.
+void WriteParamErrorAnswer(char* buffer, uint32_t size);
+
+// The UTF-16 text at the start of buffer, up to its first zero unit and never
+// past size bytes, as UTF-8.
+std::string AnswerBufferText(const char* buffer, uint32_t size);

@@ -1,0 +1,150 @@
+#include "makejson/makejson.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/commoninfo.h"
+#include "common/config.h"
+#include "glanboxmsghandle/lifecycle.h"
+#include "log/writelog.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr const char kAppPackage[] = "com.velmar.lumidesk";
+constexpr const char kDeviceType[] = "11";
+constexpr const char kCmdVer[] = "2.0";
+constexpr size_t kNewsDeviceIdBytes = 36;
+
+// A member that cannot be created is left out: cJSON releases the item
+// itself when it cannot attach it.
+void AddText(cJSON* object, const char* name, const std::string& value) {
+    cJSON_AddStringToObject(object, name, value.c_str());
+}
+
+struct Account {
+    char userId[kUserIdBytes] = {};
+    char accessToken[kAccessTokenBytes] = {};
+};
+
+// Only the texts count: the bridge's answer is not looked at.
+void ReadAccount(CommonInfo& info, Account& account) {
+    GetUserIDAndAccessToken(info, account.userId, account.accessToken);
+    account.userId[kUserIdBytes - 1] = '\0';
+    account.accessToken[kAccessTokenBytes - 1] = '\0';
+}
+
+std::string TimeStampText() {
+    char digits[kTimeTextBytes] = {};
+    GetCurrentTimeMs(digits);
+    return digits;
+}
+
+void AddCommonMembers(cJSON* root, CommonInfo& info, const Account& account) {
+    AddText(root, "version", kGlanboxVersion);
+    AddText(root, "deviceIdType", info.deviceIdType);
+    AddText(root, "deviceId", GetGlanboxIni()->deviceId);
+    AddText(root, "userId", account.userId);
+    AddText(root, "accessToken", account.accessToken);
+    AddText(root, "language", info.strLanucher);
+    AddText(root, "region", info.region);
+    AddText(root, "net", "1");
+    AddText(root, "sysVer", info.strSysVer);
+    AddText(root, "phoneType", info.strClientModel);
+    AddText(root, "ts", TimeStampText());
+    AddText(root, "timeZone", GetTimeZoneString());
+}
+
+}  // namespace
+
+bool MakeCommonJsonReq(cJSON* root, std::string cmdId, bool loginRequired, std::string channelId) {
+    if (root == nullptr) return false;
+    CommonInfo* info = GetCommonInfo();
+    if (info == nullptr) return false;
+    Account account;
+    ReadAccount(*info, account);
+    bool noAccount = false;
+    if (account.userId[0] == '\0') {
+        GLOG(LOG_ERROR, "userid is empty , make common json failed");
+        noAccount = true;
+    }
+    if (account.accessToken[0] == '\0') {
+        GLOG(LOG_ERROR, "accessToken is empty , make common json failed");
+        noAccount = true;
+    }
+    if (loginRequired && noAccount) return false;
+    AddCommonMembers(root, *info, account);
+    if (!channelId.empty()) AddText(root, "channelId", channelId);
+    if (!cmdId.empty()) {
+        AddText(root, "cmdId", cmdId);
+        AddText(root, "cmdVer", kCmdVer);
+    }
+    AddText(root, "appPackage", kAppPackage);
+    AddText(root, "deviceType", kDeviceType);
+    return true;
+}
+
+bool MakeNewsCommonJsonReq(cJSON* root, std::string cmdId) {
+    if (root == nullptr) return false;
+    CommonInfo* info = GetCommonInfo();
+    if (info == nullptr) return false;
+    AddText(root, "version", kGlanboxVersion);
+    std::string deviceId = GetGlanboxIni()->deviceId;
+    // The feed service outside China takes device ids of at most 36 bytes.
+    if (cmdId == "1" && !IsChinaRegion(*info) && deviceId.size() > kNewsDeviceIdBytes)
+        deviceId.resize(kNewsDeviceIdBytes);
+    AddText(root, "deviceId", deviceId);
+    AddText(root, "deviceIdType", info->deviceIdType);
+    Account account;
+    ReadAccount(*info, account);
+    if (account.userId[0] != '\0') AddText(root, "userId", account.userId);
+    if (account.accessToken[0] != '\0') AddText(root, "accessToken", account.accessToken);
+    AddText(root, "language", info->strLanucher);
+    AddText(root, "region", info->region);
+    AddText(root, "net", "1");
+    AddText(root, "sysVer", info->strSysVer);
+    AddText(root, "ts", TimeStampText());
+    AddText(root, "channelId", "3");
+    if (!cmdId.empty()) AddText(root, "cmdId", cmdId);
+    AddText(root, "cmdVer", kCmdVer);
+    AddText(root, "phoneType", "KTR_BX20");
+    return true;
+}
+
+// Read from the epoch clock itself: rebuilding the instant from the local
+// calendar time would be an hour late while daylight-saving time is on.
+uint64_t GetCurrentTimeMs(char* out) {
+    uint64_t now = plat::NowEpochMilliseconds();
+    if (out != nullptr) std::snprintf(out, kTimeTextBytes, "%" PRIu64, now);
+    return now;
+}
+
+std::string GetTimeZoneString() {
+    int bias = plat::StandardTimeBiasMinutes();
+    std::string text = bias > 0 ? "GMT-" : "GMT+";
+    char hours[20] = {};
+    std::snprintf(hours, sizeof hours, "%02d:00", std::abs(bias) / 60);
+    return text + hours;
+}
+
+std::vector<std::string> SplitString(const std::string& text, const std::string& delimiters) {
+    std::vector<std::string> pieces;
+    size_t start = text.find_first_not_of(delimiters);
+    while (start != std::string::npos) {
+        size_t end = text.find_first_of(delimiters, start);
+        pieces.push_back(text.substr(start, end - start));
+        start = text.find_first_not_of(delimiters, end);
+    }
+    return pieces;
+}
+
+bool PrintJsonBody(const cJSON* root, std::string& body) {
+    body.clear();
+    if (root == nullptr) return false;
+    char* printed = cJSON_Print(root);
+    if (printed == nullptr) return false;
+    body = printed;
+    cJSON_free(printed);
+    return true;
+}

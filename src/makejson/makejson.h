@@ -1,0 +1,42 @@
+// The common JSON envelope of every request body, and the small helpers the
+// request builders share.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <cjson/cJSON.h>
+
+// Owns a cJSON tree; the whole tree goes when the pointer does.
+struct JsonTreeDeleter {
+    void operator()(cJSON* tree) const { cJSON_Delete(tree); }
+};
+using JsonTree = std::unique_ptr<cJSON, JsonTreeDeleter>;
+
+// Adds the envelope members to root: version, device, account, locale,
+// system, "ts", "timeZone", then channelId / cmdId + cmdVer when given, then
+// the package and device type. False (and nothing added) when root is null or
+// loginRequired and no account is signed in.
+bool MakeCommonJsonReq(cJSON* root, std::string cmdId, bool loginRequired, std::string channelId);
+
+// The news requests' envelope: account members only when signed in, no time
+// zone, a fixed channel and phone type. False only when root is null.
+bool MakeNewsCommonJsonReq(cJSON* root, std::string cmdId);
+
+// Milliseconds since 1970-01-01 UTC; also written as decimal digits into out
+// (128 bytes) when out is non-null.
+constexpr size_t kTimeTextBytes = 128;
+uint64_t GetCurrentTimeMs(char* out);
+
+// The standard-time offset as "GMT+08:00" / "GMT-05:00"; minutes are dropped.
+std::string GetTimeZoneString();
+
+// The non-empty pieces of text between bytes of delimiters, in order.
+std::vector<std::string> SplitString(const std::string& text, const std::string& delimiters);
+
+// Prints root with cJSON's formatted printer into body (emptied first) and
+// releases the printed text; the tree stays with the caller. False when the
+// tree cannot be printed.
+bool PrintJsonBody(const cJSON* root, std::string& body);
