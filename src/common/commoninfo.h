@@ -2,6 +2,8 @@
 // the three service domains and the account.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -10,15 +12,36 @@
 
 // Bridge function types, as exported by the host bridge library. Texts are
 // zero-terminated UTF-16 in buffers the library owns; capacities count units.
+// The bridge's bool results are declared int here: the ABI leaves the upper
+// bits of the return register unspecified for a bool, so only the low byte
+// may be read (BridgeTrue).
 extern "C" {
-typedef bool (*BridgeGetTwoTexts)(char16_t*, char16_t*, int, int);
-typedef bool (*BridgeGetText)(char16_t*, int);
-typedef bool (*BridgeQuery)(void);
-typedef bool (*BridgeIsAccountLogin)(int32_t*);
-typedef bool (*BridgeGetServiceUrl)(const char16_t*, const char16_t*, char16_t*, int);
+typedef int (*BridgeGetTwoTexts)(char16_t*, char16_t*, int, int);
+typedef int (*BridgeGetText)(char16_t*, int);
+typedef int (*BridgeQuery)(void);
+typedef int (*BridgeIsAccountLogin)(int32_t*);
+typedef int (*BridgeGetServiceUrl)(const char16_t*, const char16_t*, char16_t*, int);
 typedef void (*BridgeAction)(void);
 typedef void (*BridgeSwitch)(unsigned char);
 }
+
+// The bool a bridge function returned.
+inline bool BridgeTrue(int result) {
+    return (result & 0xFF) != 0;
+}
+
+// Capacity, in UTF-16 units, of every text buffer handed to the bridge
+// (the access token buffer of GetAccountInfo has kBridgeTokenUnits).
+constexpr int kBridgeTextUnits = 256;
+constexpr int kBridgeTokenUnits = 512;
+
+// Names under which the host's service directory (GRS) knows this library's
+// cloud service and the agreement service.
+inline constexpr char16_t kGrsGlanboxService[128] = u"com.velmar.cloud.lumidesk";
+inline constexpr char16_t kGrsGlanboxKey[128] = u"cloudlumidesk";
+inline constexpr char16_t kGrsAgreementService[128] = u"com.velmar.cloud.agreementservice";
+inline constexpr char16_t kGrsAgreementKey[128] = u"ROOT";
+inline constexpr char16_t kGrsAgreementContentKey[128] = u"AGRCONT";
 
 class CommonInfo {
 public:
@@ -41,7 +64,10 @@ public:
     std::string strBiosRegion;
     std::string strAgreementwServiceDomain;
     std::string strAgreementwContentDomain;
-    int32_t accoutStatus = 0;
+    // -1 unknown (ask the bridge), 1 and 2 signed in, else signed out.
+    // Atomic: every request asks for the account from whichever host thread
+    // runs it, and an unknown status is written back by that thread.
+    std::atomic<int32_t> accoutStatus{0};
     bool isIT = false;
     bool isBeta = false;
 
@@ -65,24 +91,47 @@ public:
     plat::LibraryHandle bridgeModule = nullptr;
 
 private:
+    void FetchTexts();
+    void FetchRegionInfo();
+    void FetchDeviceId();
+    bool FetchTwoTexts(const char* symbol, const char* missingMessage, std::string& first,
+                       std::string& second);
+    void FetchFlags();
+    void KeepBridgeFunctions();
+    void FetchDomains();
+    void UnloadBridge();
+
     mutable std::mutex domainMutex_;
     std::string strDomainUrl;
 };
 
 // Get-or-create accessor: the first call (and the first after
-// DestroyCommonInfo) builds the object and runs InitFuncPoint.
+// DestroyCommonInfo) builds the object and runs InitFuncPoint. Safe to call
+// from several threads; only one of them builds the object.
 CommonInfo* GetCommonInfo();
 // True when the object exists (no creation).
 bool CommonInfoExists();
 // Destroys the object, unloading the bridge (UnInit).
 void DestroyCommonInfo();
+// For threads of the library's own (the report pipeline): copies the service
+// domain when the object exists, without creating it; false when it does
+// not. Safe against a concurrent DestroyCommonInfo and SetDomainUrl.
+bool CopyDomainUrl(std::string& out);
 
 bool GetDomainFromGrs(CommonInfo& info, const char16_t* serviceName, const char16_t* key,
                       std::string& out);
+// GetDomainFromGrs for this library's own service domain, stored through
+// SetDomainUrl on success.
+bool FetchDomainUrl(CommonInfo& info);
 int32_t GetAccountStatus(CommonInfo& info);
-// userId: 256 bytes, accessToken: 512 bytes; both always zero-terminated.
+// userId: 256 bytes, accessToken: 512 bytes. What is copied is always
+// zero-terminated; a longer text is cut at a UTF-8 character boundary.
 bool GetUserIDAndAccessToken(CommonInfo& info, char* userId, char* accessToken);
 bool IsChinaRegion(CommonInfo& info);
+
+// UTF-8 form of a text the bridge wrote into units: read up to its first
+// zero, and never beyond capacity units when the bridge wrote none.
+std::string BridgeText(const char16_t* units, std::size_t capacity);
 
 constexpr size_t kUserIdBytes = 256;
 constexpr size_t kAccessTokenBytes = 512;

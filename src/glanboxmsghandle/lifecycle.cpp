@@ -1,3 +1,73 @@
 #include "glanboxmsghandle/lifecycle.h"
 
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "common/commoninfo.h"
+#include "common/config.h"
+#include "common/region.h"
+#include "glanboxmsghandle.h"
+#include "glanboxprocess/reportchannel.h"
+#include "log/writelog.h"
+
 std::atomic<bool> bInitFuncCallFlag{false};
+
+namespace {
+
+// atoi's reading (leading blanks, a sign, then digits; none gives 0), with
+// the overflow that atoi leaves undefined made glibc's defined result.
+int32_t LevelMaskOf(const std::string& text) {
+    return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
+}
+
+void LoadSettings(GlanboxIni& ini) {
+    if (!InitConfigIni(ini)) GLOG(LOG_ERROR, "InitConfigIni error");
+    if (!ini.logLevel.empty()) LogLevelMask = LevelMaskOf(ini.logLevel);
+}
+
+// The account is asked for once so that its status is cached; the texts
+// themselves are not kept here.
+void CacheAccountStatus(CommonInfo& info) {
+    char userId[kUserIdBytes] = {};
+    char accessToken[kAccessTokenBytes] = {};
+    GetUserIDAndAccessToken(info, userId, accessToken);
+}
+
+bool InitLibrary() {
+    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) return false;
+    GlanboxIni* ini = GetGlanboxIni();
+    LoadSettings(*ini);
+    CommonInfo* info = GetCommonInfo();
+    CacheAccountStatus(*info);
+    if (!info->deviceId.empty()) ini->deviceId = info->deviceId;
+    UpDateRegion(*ini);
+    bInitFuncCallFlag = true;
+    GLOG(LOG_INFO, "Glanbox version:%s complie time:%s %s", kGlanboxVersion, __DATE__, __TIME__);
+    return true;
+}
+
+void UnInitLibrary() {
+    if (!bInitFuncCallFlag) return;
+    GLOG(LOG_INFO, "UnInit start");
+    bInitFuncCallFlag = false;
+    DestroyCommonInfo();
+    curl_global_cleanup();
+    DeleteReportChannel();
+    GLOG(LOG_INFO, "UnInit finished");
+    ReleaseLogFilePath();
+}
+
+}  // namespace
+
+extern "C" GLANBOX_API bool Init(void) {
+    return GuardExport(false, InitLibrary);
+}
+
+extern "C" GLANBOX_API void UnInit(void) {
+    GuardExport(0, [] {
+        UnInitLibrary();
+        return 0;
+    });
+}

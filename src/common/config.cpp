@@ -1,0 +1,115 @@
+#include "common/config.h"
+
+#include <fstream>
+#include <tuple>
+#include <vector>
+
+#include "log/writelog.h"
+#include "platform/platform.h"
+
+const char* const kConfigFileName = "glanboxconfig.ini";
+
+namespace {
+
+using IniEntry = std::tuple<std::string, std::string, std::string>;
+
+// Only blanks and tabs count as padding; other control bytes are content.
+std::string TrimBlanks(const std::string& text) {
+    const char* const blanks = " \t";
+    std::string::size_type first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return std::string();
+    std::string::size_type last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+// A bracketed word anywhere in the line switches the section, whatever else
+// the line holds.
+void SwitchSection(const std::string& line, std::string& section) {
+    std::string::size_type open = line.find('[');
+    if (open == std::string::npos) return;
+    std::string::size_type close = line.find(']', open + 1);
+    if (close == std::string::npos) return;
+    section = line.substr(open + 1, close - open - 1);
+}
+
+void CollectEntry(const std::string& line, const std::string& section,
+                  std::vector<IniEntry>& entries) {
+    std::string::size_type eq = line.find('=');
+    if (eq == std::string::npos) return;
+    std::string key = TrimBlanks(line.substr(0, eq));
+    std::string value = TrimBlanks(line.substr(eq + 1));
+    if (section.empty() || key.empty() || value.empty()) return;
+    entries.emplace_back(section, std::move(key), std::move(value));
+}
+
+bool IsModuleFileName(const std::string& path, std::string::size_type at) {
+    return at == 0 || path[at - 1] == plat::kPathSeparator;
+}
+
+}  // namespace
+
+GlanboxIni* GetGlanboxIni() {
+    // Built on first demand and deliberately never destroyed: its values
+    // outlive UnInit and are read until the process ends.
+    static GlanboxIni* const instance = new GlanboxIni();
+    return instance;
+}
+
+std::string GetModuleDirectory() {
+    const std::string path = plat::ModulePath();
+    const std::string name = plat::kModuleFileName;
+    if (path.size() < name.size()) return std::string();
+    std::string::size_type at = path.size() - name.size();
+    if (path.compare(at, name.size(), name) != 0 || !IsModuleFileName(path, at))
+        return std::string();
+    return path.substr(0, at);
+}
+
+bool ReadINI(IniData& data, const std::string& path) {
+    // A directory opens as a stream on POSIX but is no file to read.
+    if (plat::IsDirectory(path)) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::vector<IniEntry> entries;
+    std::string section;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        SwitchSection(line, section);
+        CollectEntry(line, section, entries);
+    }
+    IniData loaded;
+    for (auto& [name, key, value] : entries) loaded[name].emplace(key, value);
+    // emplace keeps what an earlier load put under the same section name.
+    for (auto& [name, keys] : loaded) data.emplace(name, std::move(keys));
+    return true;
+}
+
+std::string GetValue(const IniData& data, const std::string& section, const std::string& key) {
+    auto sectionIt = data.find(section);
+    if (sectionIt == data.end()) return std::string();
+    auto keyIt = sectionIt->second.find(key);
+    if (keyIt == sectionIt->second.end()) return std::string();
+    return TrimBlanks(keyIt->second);
+}
+
+bool InitConfigIni(GlanboxIni& ini) {
+    if (!ini.iniData) ini.iniData = std::make_unique<IniData>();
+    const std::string path = GetModuleDirectory() + kConfigFileName;
+    if (!ReadINI(*ini.iniData, path)) {
+        GLOG(LOG_ERROR, "[InitConfigIni]ReadINI filename:%s error", path.c_str());
+        return false;
+    }
+    const IniData& data = *ini.iniData;
+    ini.userId = GetValue(data, "ACCOUNT", "USERID");
+    ini.accessToken = GetValue(data, "ACCOUNT", "ACCESSTOKEN");
+    ini.cloudUrl = GetValue(data, "ADDRESS", "GLANBOX_VLCLOUD_URL");
+    ini.chinaUrl = GetValue(data, "DATAREPORT", "GLANBOX_CHINA_URL");
+    ini.europeUrl = GetValue(data, "DATAREPORT", "GLANBOX_EUROPE_URL");
+    ini.russiaUrl = GetValue(data, "DATAREPORT", "GLANBOX_RUSSIA_URL");
+    ini.aalaUrl = GetValue(data, "DATAREPORT", "GLANBOX_AALA_URL");
+    ini.deviceId = GetValue(data, "DEVICEINFO", "DEVICEID");
+    ini.logLevel = GetValue(data, "DEVICEINFO", "LOGLEVEL");
+    ini.proxyServer = GetValue(data, "DEVICEINFO", "PROXYSERVER");
+    return true;
+}
