@@ -1,0 +1,292 @@
+// Stand-in for the host product's bridge library, libUiBridgeHost.so.
+//
+// It answers every function of the bridge table from a text file beside it,
+// "bridge.ini", which it reads again on every call (so a test may change the
+// answers between calls), and records calls in "bridge_calls.log" beside it.
+//
+// bridge.ini: one "key=value" a line; the value runs to the end of the line
+// (a trailing CR is dropped, nothing else is trimmed). Lines starting with
+// '#' and lines without '=' are ignored; for a repeated key the last wins.
+//
+//   client_version=...     GetClientVersion
+//   client_model=...       GetClientModel
+//   app_package=...        GetAppPackAge
+//   sys_version=...        GetSysVer
+//   bios_region=...        GetRegionInfo, first text
+//   launcher_language=...  GetRegionInfo, second text
+//   device_id=...          GetDerviceIdAndType, first text
+//   device_id_type=...     GetDerviceIdAndType, second text
+//   is_it=0|1              IsITVersion
+//   is_beta=0|1            IsBetaVersion
+//   agree_clause=0|1       GetAgreeClause
+//   white_logo=0|1         IsWhiteLogoMachineType
+//   account_status=N       IsAccountLogin writes N (absent: writes nothing)
+//   user_id=...            GetAccountInfo, user id
+//   access_token=...       GetAccountInfo, token
+//   url:<service>:<key>=<base url>
+//                          GetServiceUrl for that (service, key); a pair
+//                          without a line answers false with an empty buffer
+//   fail=Name,Name,...     these functions answer false; they still fill
+//                          their buffers as configured
+//   unterminated=Name,...  these functions fill every unit of their text
+//                          buffers: the text, then '#' up to the capacity,
+//                          with no terminator
+//   dirty_bool=1           bool results carry set bits above the low byte
+//                          (0xABCD01 for true, 0xABCD00 for false)
+//   record_all=1           record every call, not only the UI calls
+//
+// Texts in the file are UTF-8; the buffers get UTF-16. A missing file
+// answers as an empty one: every text empty, every flag false.
+//
+// bridge_calls.log: one line appended per call of HideManagerCenterUI,
+// ShowManagerCenterUI, OpenLoginWindow, SetToTop ("<name>") and of
+// SetFixedRegionVisible, FreezeMsgCenter ("<name> <byte in decimal>"); with
+// record_all=1 also one line per other call ("<name>"; GetServiceUrl adds
+// " <service> <key>").
+//
+// Compile-time variants leave functions out: BRIDGE_EMPTY exports nothing,
+// BRIDGE_PARTIAL lacks GetAccountInfo, OpenLoginWindow, GetAgreeClause and
+// IsWhiteLogoMachineType.
+#ifndef BRIDGE_EMPTY
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#define BRIDGE_API extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+std::mutex g_recordMutex;
+
+std::string OwnDirectory() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&OwnDirectory), &info) == 0 || info.dli_fname == nullptr)
+        return "./";
+    char resolved[PATH_MAX];
+    if (realpath(info.dli_fname, resolved) == nullptr) return "./";
+    std::string path(resolved);
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+using Answers = std::map<std::string, std::string>;
+
+Answers ReadAnswers() {
+    Answers answers;
+    std::ifstream in(OwnDirectory() + "bridge.ini", std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::string::size_type eq = line.find('=');
+        if (line.empty() || line.front() == '#' || eq == std::string::npos) continue;
+        answers[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return answers;
+}
+
+std::string Answer(const Answers& answers, const std::string& key) {
+    auto it = answers.find(key);
+    return it == answers.end() ? std::string() : it->second;
+}
+
+bool Listed(const Answers& answers, const std::string& key, const std::string& name) {
+    std::stringstream list(Answer(answers, key));
+    std::string item;
+    while (std::getline(list, item, ','))
+        if (item == name) return true;
+    return false;
+}
+
+void Record(const std::string& line) {
+    std::lock_guard<std::mutex> lock(g_recordMutex);
+    std::ofstream out(OwnDirectory() + "bridge_calls.log", std::ios::app | std::ios::binary);
+    out << line << '\n';
+}
+
+void RecordQuery(const Answers& answers, const std::string& line) {
+    if (Answer(answers, "record_all") == "1") Record(line);
+}
+
+std::u16string Utf16(const std::string& text) {
+    std::u16string out;
+    for (std::string::size_type i = 0; i < text.size();) {
+        unsigned char lead = static_cast<unsigned char>(text[i]);
+        int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+        uint32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
+        for (int k = 1; k <= extra && i + k < text.size(); ++k)
+            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += extra + 1;
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(code));
+        }
+    }
+    return out;
+}
+
+void Fill(const Answers& answers, const std::string& name, const std::string& text,
+          char16_t* buffer, int capacity) {
+    if (buffer == nullptr || capacity <= 0) return;
+    std::u16string units = Utf16(text);
+    const auto size = static_cast<std::u16string::size_type>(capacity);
+    if (Listed(answers, "unterminated", name)) {
+        units.resize(size, u'#');
+        units.copy(buffer, size);
+        return;
+    }
+    if (units.size() >= size) units.resize(size - 1);
+    buffer[units.copy(buffer, units.size())] = u'\0';
+}
+
+int Result(const Answers& answers, bool value) {
+    int dirt = Answer(answers, "dirty_bool") == "1" ? 0xABCD00 : 0;
+    return dirt | (value ? 1 : 0);
+}
+
+int Outcome(const Answers& answers, const std::string& name) {
+    return Result(answers, !Listed(answers, "fail", name));
+}
+
+int Flag(const std::string& name, const std::string& key) {
+    Answers answers = ReadAnswers();
+    RecordQuery(answers, name);
+    return Result(answers, Answer(answers, key) == "1" && !Listed(answers, "fail", name));
+}
+
+int OneText(const std::string& name, const std::string& key, char16_t* buffer, int capacity) {
+    Answers answers = ReadAnswers();
+    RecordQuery(answers, name);
+    Fill(answers, name, Answer(answers, key), buffer, capacity);
+    return Outcome(answers, name);
+}
+
+int TwoTexts(const std::string& name, const std::string& firstKey, const std::string& secondKey,
+             char16_t* first, char16_t* second, int firstCapacity, int secondCapacity) {
+    Answers answers = ReadAnswers();
+    RecordQuery(answers, name);
+    Fill(answers, name, Answer(answers, firstKey), first, firstCapacity);
+    Fill(answers, name, Answer(answers, secondKey), second, secondCapacity);
+    return Outcome(answers, name);
+}
+
+std::string Ascii(const char16_t* text) {
+    std::string out;
+    for (; text != nullptr && *text != u'\0'; ++text) {
+        char16_t unit = *text;
+        out.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
+    }
+    return out;
+}
+
+}  // namespace
+
+BRIDGE_API int GetClientVersion(char16_t* buffer, int capacity) {
+    return OneText("GetClientVersion", "client_version", buffer, capacity);
+}
+
+BRIDGE_API int GetClientModel(char16_t* buffer, int capacity) {
+    return OneText("GetClientModel", "client_model", buffer, capacity);
+}
+
+BRIDGE_API int GetAppPackAge(char16_t* buffer, int capacity) {
+    return OneText("GetAppPackAge", "app_package", buffer, capacity);
+}
+
+BRIDGE_API int GetSysVer(char16_t* buffer, int capacity) {
+    return OneText("GetSysVer", "sys_version", buffer, capacity);
+}
+
+BRIDGE_API int GetRegionInfo(char16_t* biosRegion, char16_t* language, int biosCapacity,
+                             int languageCapacity) {
+    return TwoTexts("GetRegionInfo", "bios_region", "launcher_language", biosRegion, language,
+                    biosCapacity, languageCapacity);
+}
+
+BRIDGE_API int GetDerviceIdAndType(char16_t* deviceId, char16_t* deviceIdType, int idCapacity,
+                                   int typeCapacity) {
+    return TwoTexts("GetDerviceIdAndType", "device_id", "device_id_type", deviceId, deviceIdType,
+                    idCapacity, typeCapacity);
+}
+
+BRIDGE_API int IsITVersion(void) {
+    return Flag("IsITVersion", "is_it");
+}
+
+BRIDGE_API int IsBetaVersion(void) {
+    return Flag("IsBetaVersion", "is_beta");
+}
+
+BRIDGE_API int IsAccountLogin(int32_t* status) {
+    Answers answers = ReadAnswers();
+    RecordQuery(answers, "IsAccountLogin");
+    std::string value = Answer(answers, "account_status");
+    if (status != nullptr && !value.empty()) *status = static_cast<int32_t>(atoi(value.c_str()));
+    return Outcome(answers, "IsAccountLogin");
+}
+
+BRIDGE_API int GetServiceUrl(const char16_t* service, const char16_t* key, char16_t* buffer,
+                             int capacity) {
+    Answers answers = ReadAnswers();
+    RecordQuery(answers, "GetServiceUrl " + Ascii(service) + " " + Ascii(key));
+    auto url = answers.find("url:" + Ascii(service) + ":" + Ascii(key));
+    if (url == answers.end()) {
+        Fill(answers, "GetServiceUrl", std::string(), buffer, capacity);
+        return Result(answers, false);
+    }
+    Fill(answers, "GetServiceUrl", url->second, buffer, capacity);
+    return Outcome(answers, "GetServiceUrl");
+}
+
+BRIDGE_API void HideManagerCenterUI(void) {
+    Record("HideManagerCenterUI");
+}
+
+BRIDGE_API void ShowManagerCenterUI(void) {
+    Record("ShowManagerCenterUI");
+}
+
+BRIDGE_API void SetToTop(void) {
+    Record("SetToTop");
+}
+
+BRIDGE_API void SetFixedRegionVisible(unsigned char visible) {
+    Record("SetFixedRegionVisible " + std::to_string(visible));
+}
+
+BRIDGE_API void FreezeMsgCenter(unsigned char freeze) {
+    Record("FreezeMsgCenter " + std::to_string(freeze));
+}
+
+#ifndef BRIDGE_PARTIAL
+
+BRIDGE_API int GetAccountInfo(char16_t* token, char16_t* userId, int tokenCapacity,
+                              int userIdCapacity) {
+    return TwoTexts("GetAccountInfo", "access_token", "user_id", token, userId, tokenCapacity,
+                    userIdCapacity);
+}
+
+BRIDGE_API void OpenLoginWindow(void) {
+    Record("OpenLoginWindow");
+}
+
+BRIDGE_API int GetAgreeClause(void) {
+    return Flag("GetAgreeClause", "agree_clause");
+}
+
+BRIDGE_API int IsWhiteLogoMachineType(void) {
+    return Flag("IsWhiteLogoMachineType", "white_logo");
+}
+
+#endif  // BRIDGE_PARTIAL
+#endif  // BRIDGE_EMPTY
