@@ -2,6 +2,7 @@
 // the UTF-8 / UTF-16 conversions the rest of the library uses.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -19,15 +20,37 @@ using WideHeaderMap = std::map<std::u16string, const char16_t*, WideNameLess>;
 extern const HeaderMap g_mapJsonHeader;  // Content-Type: application/json
 extern const HeaderMap g_mapTextHeader;  // Content-Type: text/plain
 
+// TLS settings of every request.
+inline constexpr const char kCipherList[] = "AESGCM:!RSA";
+// The CA bundle's file name inside the host installation directory.
+inline constexpr const char kCaBundleFileName[] = "xaglanbox_cacert.pem";
+
+// Answer accumulator of PostReuqestCurlW: a malloc'd array of size + 1 bytes
+// that always ends in a zero byte.
+struct MemoryChunk {
+    char* data = nullptr;
+    uint64_t size = 0;
+};
+
+// libcurl write callbacks. Each returns the bytes taken, or 0 (which makes
+// libcurl stop with CURLE_WRITE_ERROR) for a null accumulator or data, an
+// item size of 0, or memory that cannot be had.
+std::size_t WriteToString(void* data, std::size_t size, std::size_t count, void* text);  // std::string*
+std::size_t WriteToChunk(void* data, std::size_t size, std::size_t count, void* chunk);  // MemoryChunk*
+
 // Buffer mode (outBuf non-null): the UTF-16 answer is copied when outSize > 2N.
 // Length mode (outBuf null, outBytes non-null): 2N goes to outBytes and the
-// answer to outText when given. Returns the libcurl code (0: completed).
+// answer to outText when given. With both null the answer is dropped.
+// N counts the answer's UTF-16 units up to its first zero byte, plus one.
+// Returns the libcurl code (0: completed, whatever the HTTP status); nothing
+// is written on failure. Header lines longer than 255 bytes are cut there.
 int32_t PostReuqestCurl(const std::string& url, const std::string& body, char16_t* outBuf,
                         uint32_t outSize, HeaderMap headers, std::u16string* outText = nullptr,
                         uint32_t* outBytes = nullptr);
 
 // UTF-16 in, a new[]-allocated UTF-16 answer out (*answer is delete[]d and
-// replaced on success); count receives N, or 0 on failure.
+// replaced on success); count receives N, or 0 on failure. A null url or
+// body counts as empty; a null answer pointer drops the answer.
 int32_t PostReuqestCurlW(const char16_t* url, const char16_t* body, WideHeaderMap headers,
                          char16_t** answer, uint32_t* count);
 

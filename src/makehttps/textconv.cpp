@@ -1,0 +1,153 @@
+// UTF-8 <-> UTF-16 conversions. Both directions read outside input (cloud
+// answers, host texts), so they never read past the terminator and replace
+// every ill-formed piece with U+FFFD: one per maximal ill-formed subpart of
+// UTF-8, one per unpaired surrogate of UTF-16.
+#include <cstring>
+#include <limits>
+
+#include "makehttps/transport.h"
+
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+void AppendCodePoint(std::u16string& out, uint32_t cp) {
+    if (cp < 0x10000) {
+        out.push_back(static_cast<char16_t>(cp));
+        return;
+    }
+    cp -= 0x10000;
+    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+}
+
+// Length of the sequence a lead byte starts (0: not a lead byte) and the
+// allowed range of its first continuation byte, which excludes overlong
+// forms, surrogates and code points above U+10FFFF.
+int SequenceLength(unsigned char lead, unsigned char& low, unsigned char& high) {
+    low = 0x80;
+    high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+        return 4;
+    }
+    return 0;
+}
+
+std::u16string DecodeUtf8(const char* text, size_t length) {
+    std::u16string out;
+    out.reserve(length);
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+    while (i < length) {
+        if (s[i] < 0x80) {
+            out.push_back(s[i++]);
+            continue;
+        }
+        unsigned char low, high;
+        int total = SequenceLength(s[i], low, high);
+        uint32_t cp = s[i] & (0x7F >> total);
+        size_t j = i + 1;
+        bool whole = total > 0;
+        for (int k = 1; whole && k < total; ++k, ++j) {
+            if (j >= length || s[j] < low || s[j] > high) {
+                whole = false;
+                break;
+            }
+            cp = (cp << 6) | (s[j] & 0x3F);
+            low = 0x80;
+            high = 0xBF;
+        }
+        if (whole) AppendCodePoint(out, cp);
+        else out.push_back(kReplacement);
+        i = j;
+    }
+    return out;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+std::string EncodeUtf8(const char16_t* text, size_t length) {
+    std::string out;
+    out.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
+        uint32_t cp = text[i];
+        if (IsHighSurrogate(text[i]) && i + 1 < length && IsLowSurrogate(text[i + 1])) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
+            ++i;
+        } else if (IsHighSurrogate(text[i]) || IsLowSurrogate(text[i])) {
+            cp = kReplacement;
+        }
+        AppendUtf8(out, cp);
+    }
+    return out;
+}
+
+size_t UnitsBeforeZero(const char16_t* text) {
+    size_t n = 0;
+    while (text[n] != 0) ++n;
+    return n;
+}
+
+// A count including the terminator, as the callers' 32-bit results carry it.
+int32_t CountWithTerminator(size_t length) {
+    constexpr size_t kMax = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+    return static_cast<int32_t>(length < kMax ? length + 1 : kMax);
+}
+
+}  // namespace
+
+std::string WStringToUtf8(const std::u16string& text) {
+    return EncodeUtf8(text.c_str(), UnitsBeforeZero(text.c_str()));
+}
+
+int32_t Utf8ToWString(std::string text, std::u16string& out) {
+    out = DecodeUtf8(text.c_str(), std::strlen(text.c_str()));
+    return CountWithTerminator(out.size());
+}
+
+int32_t Utf8ToWideAlloc(const char* text, char16_t** out) {
+    if (out == nullptr) return 0;
+    std::u16string wide = text ? DecodeUtf8(text, std::strlen(text)) : std::u16string();
+    char16_t* array = new char16_t[wide.size() + 2]();
+    std::memcpy(array, wide.data(), wide.size() * sizeof(char16_t));
+    delete[] *out;
+    *out = array;
+    return CountWithTerminator(wide.size());
+}
+
+int32_t WideToUtf8Alloc(const char16_t* text, char** out) {
+    if (out == nullptr) return 0;
+    std::string narrow = text ? EncodeUtf8(text, UnitsBeforeZero(text)) : std::string();
+    char* array = new char[narrow.size() + 1]();
+    std::memcpy(array, narrow.data(), narrow.size());
+    delete[] *out;
+    *out = array;
+    return CountWithTerminator(narrow.size());
+}

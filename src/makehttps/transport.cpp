@@ -1,0 +1,215 @@
+// The HTTPS transport. Each call owns its easy handle, header list and
+// accumulator, so posts may run on many threads at once; libcurl's global
+// init and cleanup belong to Init and UnInit.
+#include "makehttps/transport.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "log/writelog.h"
+#include "platform/platform.h"
+
+const HeaderMap g_mapJsonHeader{{"Content-Type", "application/json"}};
+const HeaderMap g_mapTextHeader{{"Content-Type", "text/plain"}};
+
+namespace {
+
+constexpr size_t kHeaderLineBytes = 256;
+constexpr long kConnectTimeoutSeconds = 3;
+constexpr long kTotalTimeoutSeconds = 5;
+
+struct EasyCleanup {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct ListFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+using HeaderList = std::unique_ptr<curl_slist, ListFree>;
+
+struct ArrayDelete {
+    void operator()(char* text) const { delete[] text; }
+};
+using OwnedText = std::unique_ptr<char, ArrayDelete>;
+
+// Adds "name:value" to the list, cut at the line buffer's 255 bytes.
+void AppendHeaderLine(HeaderList& list, const char* name, const char* value, bool logLine) {
+    char line[kHeaderLineBytes];
+    std::memset(line, 0, sizeof line);
+    std::snprintf(line, sizeof line, "%s:%s", name, value);
+    if (logLine) GLOG(LOG_INFO, "headinfo :%s", line);
+    curl_slist* grown = curl_slist_append(list.get(), line);
+    if (grown == nullptr) throw std::bad_alloc();
+    list.release();
+    list.reset(grown);
+}
+
+HeaderList BuildHeaderList(const HeaderMap& headers) {
+    HeaderList list;
+    for (const auto& [name, value] : headers) {
+        if (name.empty()) break;
+        if (value.empty()) continue;
+        AppendHeaderLine(list, name.c_str(), value.c_str(), false);
+    }
+    return list;
+}
+
+HeaderList BuildWideHeaderList(const WideHeaderMap& headers) {
+    HeaderList list;
+    for (const auto& [name, value] : headers) {
+        if (name.empty()) {
+            GLOG(LOG_INFO, "headinfo fist null");
+            break;
+        }
+        if (value == nullptr) {
+            GLOG(LOG_INFO, "headinfo seconed null");
+            continue;
+        }
+        char* value8 = nullptr;
+        WideToUtf8Alloc(value, &value8);
+        OwnedText ownedValue(value8);
+        char* name8 = nullptr;
+        WideToUtf8Alloc(name.c_str(), &name8);
+        OwnedText ownedName(name8);
+        AppendHeaderLine(list, name8, value8, true);
+    }
+    return list;
+}
+
+// The system proxy, when there is one; libcurl still applies no_proxy.
+void ApplySystemProxy(CURL* curl) {
+    plat::ProxyAnswer proxy = plat::SystemProxy();
+    if (!proxy.found || proxy.text.empty()) return;
+    GLOG(LOG_INFO, "use ie proxy");
+    curl_easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.text.c_str());
+}
+
+// Options shared by both posts, in the order the transport has always set them.
+void SetRequestOptions(CURL* curl, curl_slist* headers, const char* body, curl_write_callback write,
+                       void* accumulator) {
+    const std::string caBundle = plat::HostInstallDir() + plat::kPathSeparator + kCaBundleFileName;
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_SSL_CIPHER_LIST, kCipherList);
+    curl_easy_setopt(curl, CURLOPT_SSLVERSION,
+                     static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_DEFAULT));
+    curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, accumulator);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    ApplySystemProxy(curl);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
+}
+
+size_t TakeString(char* data, size_t size, size_t count, void* text) {
+    return WriteToString(data, size, count, text);
+}
+
+size_t TakeChunk(char* data, size_t size, size_t count, void* chunk) {
+    return WriteToChunk(data, size, count, chunk);
+}
+
+// Step after a completed exchange: N, then the buffer or length mode.
+void DeliverAnswer(const std::string& answer, char16_t* outBuf, uint32_t outSize,
+                   std::u16string* outText, uint32_t* outBytes) {
+    std::u16string wide;
+    int32_t units = Utf8ToWString(answer, wide);
+    GLOG(LOG_INFO, "nLen:%d,", units);
+    const uint64_t bytes = (static_cast<uint64_t>(wide.size()) + 1) * sizeof(char16_t);
+    if (outBuf != nullptr) {
+        if (outSize > bytes) std::memcpy(outBuf, wide.c_str(), bytes);
+        else GLOG(LOG_ERROR, "nLen:%d more than len: %d,", units, static_cast<int>(outSize));
+    } else if (outBytes != nullptr) {
+        *outBytes = static_cast<uint32_t>(bytes);
+        if (outText != nullptr) *outText = std::move(wide);
+    }
+}
+
+void FreeChunk(MemoryChunk* chunk) {
+    std::free(chunk->data);
+}
+
+}  // namespace
+
+size_t WriteToString(void* data, size_t size, size_t count, void* text) {
+    if (text == nullptr || data == nullptr || size == 0) return 0;
+    if (count > SIZE_MAX / size) return 0;
+    try {
+        static_cast<std::string*>(text)->append(static_cast<const char*>(data), size * count);
+    } catch (...) {
+        return 0;
+    }
+    return size * count;
+}
+
+size_t WriteToChunk(void* data, size_t size, size_t count, void* chunk) {
+    if (chunk == nullptr || data == nullptr || size == 0) return 0;
+    MemoryChunk* target = static_cast<MemoryChunk*>(chunk);
+    if (count > SIZE_MAX / size) return 0;
+    const size_t bytes = size * count;
+    // A sum that does not fit cannot be allocated: refuse it as a failed growth.
+    if (target->size > SIZE_MAX - 1 - bytes) return 0;
+    const size_t oldSize = static_cast<size_t>(target->size);
+    char* grown = static_cast<char*>(std::realloc(target->data, oldSize + bytes + 1));
+    if (grown == nullptr) return 0;
+    std::memcpy(grown + oldSize, data, bytes);
+    grown[oldSize + bytes] = '\0';
+    target->data = grown;
+    target->size = oldSize + bytes;
+    return bytes;
+}
+
+int32_t PostReuqestCurl(const std::string& url, const std::string& body, char16_t* outBuf,
+                        uint32_t outSize, HeaderMap headers, std::u16string* outText,
+                        uint32_t* outBytes) {
+    std::string answer;
+    EasyHandle curl(curl_easy_init());
+    if (!curl) return CURLE_FAILED_INIT;
+    curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    HeaderList list = BuildHeaderList(headers);
+    SetRequestOptions(curl.get(), list.get(), body.c_str(), TakeString, &answer);
+    const CURLcode code = curl_easy_perform(curl.get());
+    list.reset();
+    if (code == CURLE_OK) DeliverAnswer(answer, outBuf, outSize, outText, outBytes);
+    return code;
+}
+
+int32_t PostReuqestCurlW(const char16_t* url, const char16_t* body, WideHeaderMap headers,
+                         char16_t** answer, uint32_t* count) {
+    if (count != nullptr) *count = 0;
+    MemoryChunk chunk;
+    chunk.data = static_cast<char*>(std::calloc(1, 1));
+    if (chunk.data == nullptr) return CURLE_OUT_OF_MEMORY;
+    std::unique_ptr<MemoryChunk, void (*)(MemoryChunk*)> ownedChunk(&chunk, FreeChunk);
+    EasyHandle curl(curl_easy_init());
+    if (!curl) return CURLE_FAILED_INIT;
+    curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
+    char* url8 = nullptr;
+    WideToUtf8Alloc(url, &url8);
+    OwnedText ownedUrl(url8);
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url8);
+    HeaderList list = BuildWideHeaderList(headers);
+    char* body8 = nullptr;
+    WideToUtf8Alloc(body, &body8);
+    OwnedText ownedBody(body8);
+    SetRequestOptions(curl.get(), list.get(), body8, TakeChunk, &chunk);
+    const CURLcode code = curl_easy_perform(curl.get());
+    ownedUrl.reset();
+    ownedBody.reset();
+    list.reset();
+    if (code != CURLE_OK || answer == nullptr) return code;
+    uint32_t units = static_cast<uint32_t>(Utf8ToWideAlloc(chunk.data, answer));
+    if (count != nullptr) *count = units;
+    return code;
+}
