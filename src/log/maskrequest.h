@@ -1,0 +1,13 @@
+// Logging of request bodies with their personal members replaced by fixed
+// placeholder texts; the body that is sent is never touched.
+#pragma once
+
+#include <string>
+
+// Writes one Info entry: the method name, a line feed, the masked body and a
+// line feed.
+void LogMaskedRequest(const std::string& methodName, const std::string& body);
+
+// The masked copy of body that LogMaskedRequest writes. Time is linear in the
+// body and stack use is constant, whatever the body holds.
+std::string MaskRequestBody(const std::string& body);
