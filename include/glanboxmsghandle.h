@@ -66,25 +66,37 @@ GLANBOX_API void UnInit(void);
 
 /* ---- raw posts (work with or without Init) ------------------------------ */
 
-/* POSTs body to url with count headers (names[i]: values[i]); the UTF-8
- * answer goes to outBuf, at most outSize - 1 bytes. Returns the libcurl
- * code (0: exchange completed), or -1 when the call is refused. */
-GLANBOX_API int PostCurl(const char* url, const char* body, int count,
-                         const char* const* names, const char* const* values,
-                         char* outBuf, int outSize);
+/* POSTs body to url with count headers (names[i]: values[i], sent in byte
+ * order of the names; a repeated name keeps its last value). The answer is
+ * delivered when outSize exceeds its size in UTF-16 bytes with terminator;
+ * then its UTF-8 form goes to outBuf, cut to outSize - 1 bytes (a shorter
+ * text is copied with its terminator, the last byte of outBuf is never
+ * written). An answer that does not fit, or a failed transfer, gives an empty
+ * text (nothing when outSize is 1). outBuf may be null (answer dropped).
+ * Returns the libcurl code (0: exchange completed, whatever the HTTP status).
+ * Refused without sending (result 43, CURLE_BAD_FUNCTION_ARGUMENT): null url
+ * or body, outSize of 0 or below, count > 0 with a null array or a null
+ * entry in names or values. */
+GLANBOX_API int PostCurl(const char* url, const char* body, int count, const char* const* names, const char* const* values, char* outBuf, int outSize);
 
-/* UTF-16 POST. *ioSize is the capacity of outBuf as the host counts it.
- * Returns 0 when the answer was copied (or outBuf is null), -1 when it was
- * parked: outBuf then holds a 32-digit key (33 units) and *ioSize the size
- * to ask GetOutSizeResponse with; else the libcurl code. */
-GLANBOX_API int PostCurl_S(const GLANBOX_WCHAR* url, const GLANBOX_WCHAR* body,
-                           const HeaderPairW* headers, int count,
-                           GLANBOX_WCHAR* outBuf, int* ioSize);
+/* UTF-16 POST with count header records (fields read up to their terminator
+ * or their 256 units). *ioSize is the size figure of outBuf; need is
+ * (N + 1) * 16 for an answer of N units with terminator.
+ * Returns 0 when the answer was copied (*ioSize >= need) or outBuf is null;
+ * -1 when it was parked: outBuf then holds a 32-digit key (33 units) and
+ * *ioSize need, for GetOutSizeResponse; else the libcurl code.
+ * A key needs 66 bytes: when *ioSize is below 66 nothing is parked or
+ * written, *ioSize becomes need and the result is 43.
+ * Refused without sending (43, CURLE_BAD_FUNCTION_ARGUMENT): null url or
+ * body, count > 0 with null headers, outBuf without ioSize. */
+GLANBOX_API int PostCurl_S(const GLANBOX_WCHAR* url, const GLANBOX_WCHAR* body, const HeaderPairW* headers, int count, GLANBOX_WCHAR* outBuf, int* ioSize);
 
-/* Hands over a parked answer once; size is in UTF-16 units.
- * Returns 1 (copied, unknown key or null outBuf), 0 (empty entry) or -1. */
-GLANBOX_API int64_t GetOutSizeResponse(const GLANBOX_WCHAR* key, GLANBOX_WCHAR* outBuf,
-                                       int size);
+/* Hands over a parked answer once; size is outBuf's capacity in UTF-16 units
+ * and must exceed the answer's length. Returns 1 when the answer was copied,
+ * the key is unknown or outBuf is null; 0 for an entry without text; -1 for
+ * a null key, a store that cannot be locked, or a size too small (the answer
+ * then stays parked and can be asked for again with more room). */
+GLANBOX_API int64_t GetOutSizeResponse(const GLANBOX_WCHAR* key, GLANBOX_WCHAR* outBuf, int size);
 
 /* ---- agenda card -------------------------------------------------------- */
 
