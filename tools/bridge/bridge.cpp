@@ -61,6 +61,8 @@
 #include <sstream>
 #include <string>
 
+#include "testsupport.h"
+
 #define BRIDGE_API extern "C" __attribute__((visibility("default")))
 
 namespace {
@@ -115,30 +117,10 @@ void RecordQuery(const Answers& answers, const std::string& line) {
     if (Answer(answers, "record_all") == "1") Record(line);
 }
 
-std::u16string Utf16(const std::string& text) {
-    std::u16string out;
-    for (std::string::size_type i = 0; i < text.size();) {
-        unsigned char lead = static_cast<unsigned char>(text[i]);
-        int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-        uint32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
-        for (int k = 1; k <= extra && i + k < text.size(); ++k)
-            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        i += extra + 1;
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(code));
-        }
-    }
-    return out;
-}
-
 void Fill(const Answers& answers, const std::string& name, const std::string& text,
           char16_t* buffer, int capacity) {
     if (buffer == nullptr || capacity <= 0) return;
-    std::u16string units = Utf16(text);
+    std::u16string units = testsupport::U16(text);
     const auto size = static_cast<std::u16string::size_type>(capacity);
     if (Listed(answers, "unterminated", name)) {
         units.resize(size, u'#');

@@ -1,0 +1,79 @@
+// A host installation directory for tests: a temp dir holding a copy of one
+// variant of the stand-in bridge, its bridge.ini and the calls it records.
+//
+//   testhost::BridgeHost host("full", "client_version=1.0\n");
+//   setenv("GLANBOX_HOST_DIR", host.Dir().c_str(), 1);
+//   ... host.Calls() ...
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testsupport.h"
+
+namespace testhost {
+
+// Every host fact and the three service domains; nobody signed in.
+inline constexpr const char kFullAnswers[] =
+    "client_version=11.2.0.5\n"
+    "client_model=DP-14\n"
+    "app_package=com.velmar.deskpilot\n"
+    "sys_version=kyos4.0\n"
+    "bios_region=DE\n"
+    "launcher_language=de-DE\n"
+    "device_id=5f1c2a\n"
+    "device_id_type=SN\n"
+    "is_it=1\n"
+    "is_beta=0\n"
+    "url:com.velmar.cloud.lumidesk:cloudlumidesk=https://glanbox-dre.velmar.example\n"
+    "url:com.velmar.cloud.agreementservice:ROOT=https://agreement.velmar.example\n"
+    "url:com.velmar.cloud.agreementservice:AGRCONT=https://agrcont.velmar.example\n";
+
+class BridgeHost {
+public:
+    // variant: "full", "partial" or "empty" (a directory of GLANBOX_BRIDGE_DIR).
+    BridgeHost(const std::string& variant, const std::string& ini) {
+        std::filesystem::copy_file(std::string(GLANBOX_BRIDGE_DIR) + "/" + variant +
+                                       "/libUiBridgeHost.so",
+                                   dir_.File("libUiBridgeHost.so"));
+        WriteIni(ini);
+    }
+
+    const std::string& Dir() const { return dir_.Path(); }
+    void WriteIni(const std::string& ini) const {
+        testsupport::WriteFile(dir_.File("bridge.ini"), ini);
+    }
+    // Lines of bridge_calls.log, in call order.
+    std::vector<std::string> Calls() const {
+        std::vector<std::string> lines;
+        std::istringstream in(testsupport::ReadFile(dir_.File("bridge_calls.log")));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+private:
+    testsupport::TempDir dir_;
+};
+
+// Log lines without their time stamp and source position:
+// "[Level]: message".
+inline std::vector<std::string> LogMessages(const std::string& logDir) {
+    std::vector<std::string> messages;
+    for (const std::string& line : testsupport::ReadLogLines(logDir)) {
+        std::string::size_type first = line.find("] [");
+        std::string::size_type second =
+            first == std::string::npos ? first : line.find("] [", first + 1);
+        messages.push_back(second == std::string::npos ? line : line.substr(second + 2));
+    }
+    return messages;
+}
+
+// How many calls of name the bridge recorded.
+inline int CountCalls(const std::vector<std::string>& calls, const std::string& name) {
+    int count = 0;
+    for (const std::string& call : calls) count += call == name ? 1 : 0;
+    return count;
+}
+
+}  // namespace testhost

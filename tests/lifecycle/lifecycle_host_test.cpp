@@ -1,0 +1,120 @@
+// Init and UnInit through the exports of the shared library, loaded from a
+// copy as a host loads it, with a stand-in bridge in the host directory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "bridgehost.h"
+#include "glanboxmsghandle.h"
+#include "testsupport.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const char kStrClientversion[] = "[Event]: [InitFuncPoint] strClientversion:11.2.0.5";
+
+class LifecycleHost : public ::testing::Test {
+protected:
+    void Load(const std::string& configIni) {
+        testsupport::LoadedLibrary::Options options;
+        options.logDir = logDir_.Path();
+        options.hostDir = host_.Dir();
+        options.configIni = configIni;
+        options.env = {{"GLANBOX_REGISTRY_FILE", logDir_.File("registry.ini")}, {"LC_ALL", "C"}};
+        library_.emplace(options);
+        init_ = library_->Get<decltype(::Init)>("Init");
+        unInit_ = library_->Get<decltype(::UnInit)>("UnInit");
+    }
+    Lines Messages() const { return testhost::LogMessages(logDir_.Path()); }
+    bool Has(const std::string& message) const {
+        Lines all = Messages();
+        return std::find(all.begin(), all.end(), message) != all.end();
+    }
+    // Whether the bridge of the host directory is mapped into the process.
+    bool BridgeLoaded() const {
+        return testsupport::ReadFile("/proc/self/maps").find(host_.Dir() + "/libUiBridgeHost.so") !=
+               std::string::npos;
+    }
+
+    testsupport::TempDir logDir_;
+    testhost::BridgeHost host_{"full", testhost::kFullAnswers};
+    std::optional<testsupport::LoadedLibrary> library_;
+    decltype(::Init)* init_ = nullptr;
+    decltype(::UnInit)* unInit_ = nullptr;
+};
+
+TEST_F(LifecycleHost, ConfigurationIsReadBesideTheLibrary) {
+    Load("[DEVICEINFO]\nLOGLEVEL=31\n");
+    ASSERT_TRUE(init_());
+    EXPECT_TRUE(Has(kStrClientversion));
+}
+
+TEST_F(LifecycleHost, MissingConfigurationNamesItsPathBesideTheLibrary) {
+    Load("");
+    ASSERT_TRUE(init_());
+    Lines log = Messages();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0], "[Error]: [InitConfigIni]ReadINI filename:" + library_->Dir() +
+                          "/glanboxconfig.ini error");
+    EXPECT_EQ(log[1], "[Error]: InitConfigIni error");
+}
+
+TEST_F(LifecycleHost, LogLevelSelectsTheLinesWritten) {
+    struct Case {
+        const char* config;
+        bool eventLine;
+        bool infoLines;
+    };
+    const Case cases[] = {
+        {"[DEVICEINFO]\nLOGLEVEL=31\n", true, true},
+        {"[DEVICEINFO]\nLOGLEVEL=abc\n", false, false},
+        {"[DEVICEINFO]\nDEVICEID=d\n", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config);
+        std::filesystem::remove(logDir_.File(testsupport::kLogFileName));
+        Load(c.config);
+        ASSERT_TRUE(init_());
+        EXPECT_EQ(Has(kStrClientversion), c.eventLine);
+        EXPECT_EQ(Has("[Info]: LoadLibrary success"), c.infoLines);
+        if (!c.infoLines) {
+            EXPECT_EQ(Messages(), Lines{});
+        }
+        unInit_();
+        library_.reset();
+    }
+}
+
+TEST_F(LifecycleHost, InitUnInitInitReloadsTheBridgeWithoutLogging) {
+    Load("[DEVICEINFO]\nDEVICEID=d\n");
+    EXPECT_FALSE(BridgeLoaded());
+    ASSERT_TRUE(init_());
+    EXPECT_TRUE(BridgeLoaded());
+    Lines log = Messages();
+    ASSERT_FALSE(log.empty());
+    EXPECT_TRUE(std::regex_match(
+        log.back(), std::regex(R"(\[Info\]: Glanbox version:11\.11\.6\.308 complie time:)"
+                               R"([A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2})")))
+        << log.back();
+
+    unInit_();
+    EXPECT_FALSE(BridgeLoaded());
+    log = Messages();
+    auto start = std::find(log.begin(), log.end(), "[Info]: UnInit start");
+    ASSERT_NE(start, log.end());
+    EXPECT_EQ(*(start + 1), "[Info]: data enter DeleteObj ---");
+    EXPECT_EQ(log.back(), "[Info]: UnInit finished");
+
+    ASSERT_TRUE(init_());
+    EXPECT_TRUE(BridgeLoaded());
+    unInit_();
+    EXPECT_FALSE(BridgeLoaded());
+    unInit_();
+    EXPECT_EQ(Messages(), log);
+}
+
+}  // namespace
