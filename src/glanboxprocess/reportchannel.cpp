@@ -1,7 +1,23 @@
 #include "glanboxprocess/reportchannel.h"
 
+#include <exception>
+
+#include "glanboxprocess/glanboxprocess.h"
 #include "log/writelog.h"
 
 void DeleteReportChannel() {
     GLOG(LOG_INFO, "data enter DeleteObj ---");
+    try {
+        std::shared_ptr<GlanboxProcess> process = FindGlanboxProcess();
+        if (!process) return;
+        process->MarkReleasing();
+        // The teardown runs here, not in whichever thread drops the last
+        // reference, so that UnInit returns with no worker thread left.
+        process->Shutdown();
+        TakeGlanboxProcess();
+        process.reset();
+        GLOG(LOG_INFO, "data DeleteObj ---free down!");
+    } catch (const std::exception& error) {
+        GLOG(LOG_ERROR, "data DeleteObj failed: %s", error.what());
+    }
 }

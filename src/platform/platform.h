@@ -96,21 +96,33 @@ int64_t NowEpochSeconds();
 void SleepMilliseconds(unsigned int ms);
 
 // ---- inter-process channel -----------------------------------------------
+//
+// Channel objects are named per user and created with owner-only access: no
+// other user can read them or signal them. Functions take the plain name
+// ("GlanboxWriteEvent") and scope it themselves.
 
 // Per-user form of a channel object name ("glanbox_shared_memory" becomes
 // "/glanbox_shared_memory.<uid>" on POSIX).
 std::string UserScopedName(const std::string& name);
+// Removes a channel name, so that the next open creates a fresh object.
+// Objects already open stay usable by those that hold them.
+void ChannelNameRemove(const std::string& name);
 
 struct SharedRegion;   // a named shared-memory region, owner-only access
-// Creates or opens the named region of size bytes; null on failure.
+// Creates or opens the named region of size bytes (zero-filled when new).
+// Null on failure, also when the name belongs to another user.
 SharedRegion* SharedRegionOpen(const std::string& name, std::size_t size);
 unsigned char* SharedRegionData(SharedRegion* region);
 std::size_t SharedRegionSize(const SharedRegion* region);
 void SharedRegionFlush(SharedRegion* region);
 void SharedRegionClose(SharedRegion* region);
+// True when the region's name was removed or now names another object: the
+// side that created the channel has let it go.
+bool SharedRegionOrphaned(const SharedRegion* region);
 
 // A named manual-reset event shared between processes, created
-// non-signalled by whichever side opens the name first.
+// non-signalled by whichever side opens the name first. It holds no lock, so
+// a peer that dies at any moment cannot leave a waiter stuck.
 struct NamedEvent;
 NamedEvent* EventOpen(const std::string& name);
 bool EventSet(NamedEvent* event);
@@ -118,23 +130,33 @@ bool EventReset(NamedEvent* event);
 // Wakes the waiters of this moment and leaves the event non-signalled.
 bool EventPulse(NamedEvent* event);
 enum class WaitResult { Signalled, TimedOut, Failed };
-// timeoutMs < 0 waits without a limit.
+// Returns at once when the event is set; else waits for a set or a pulse.
+// timeoutMs < 0 waits without a limit. A null event fails at once.
 WaitResult EventWait(NamedEvent* event, int timeoutMs);
+// Number of sets and pulses made so far (wraps around).
+uint32_t EventSignalCount(NamedEvent* event);
+// Waits until the signal count differs from seen, then stores the new count
+// in seen. A waiter that was busy between two waits still sees a pulse made
+// meanwhile, which EventWait cannot promise.
+WaitResult EventWaitSince(NamedEvent* event, uint32_t& seen, int timeoutMs);
 void EventClose(NamedEvent* event);
 
-// ---- processes -----------------------------------------------------------
+// ---- processes and threads -----------------------------------------------
 
 // File name of the report program ("GlanboxDataReport" on POSIX).
 extern const char* const kReportProgramName;
 struct ChildProcess {
     long pid = 0;
 };
-// Starts program detached from the caller: no descriptors beyond the
-// standard ones, never left as a zombie of the caller.
+// Starts program (no arguments) detached from the caller: in a session of its
+// own, no descriptors beyond the standard ones, never left as a zombie of the
+// caller. False when it cannot be started.
 bool LaunchDetached(const std::string& programPath, ChildProcess& child);
 // True when a live (non-zombie) process of this user runs an executable
 // whose base name is exactly name.
 bool ProcessRunning(const std::string& name);
+// The OS id of the calling thread, as tools that list threads show it.
+long CurrentThreadId();
 
 // ---- test hooks ----------------------------------------------------------
 

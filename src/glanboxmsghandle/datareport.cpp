@@ -1,0 +1,71 @@
+// The usage-event exports: InitDataReport starts the report pipeline once
+// per process, DataReport queues one event for the report program.
+#include <exception>
+#include <mutex>
+
+#include "common/commoninfo.h"
+#include "common/config.h"
+#include "glanboxmsghandle.h"
+#include "glanboxmsghandle/lifecycle.h"
+#include "glanboxprocess/glanboxprocess.h"
+#include "log/writelog.h"
+
+namespace {
+
+// Serialises InitDataReport, so that two host threads cannot both start a
+// pipeline. The completion flag is never cleared, not even by UnInit.
+std::mutex g_initDataReportMutex;
+bool g_dataReportStarted = false;
+
+void StartDataReport() {
+    std::lock_guard<std::mutex> lock(g_initDataReportMutex);
+    if (g_dataReportStarted) {
+        GLOG(LOG_INFO, "DataReport is init");
+        return;
+    }
+    GlanboxIni* ini = GetGlanboxIni();
+    CommonInfo* info = GetCommonInfo();
+    if (ini == nullptr || info == nullptr) {
+        GLOG(LOG_INFO, " InitDataReport failed .");
+        return;
+    }
+    std::string directory = ReportProgramDirectory();
+    std::shared_ptr<GlanboxProcess> process = GetGlanboxProcess();
+    if (!process->CreateReportProcess(directory)) {
+        GLOG(LOG_ERROR, "GlanboxProcess init failed");
+        return;
+    }
+    std::string deviceId = ini->deviceId;
+    std::string serviceDomain = info->DomainUrl();
+    GLOG(LOG_INFO, "data Glanboxmsghandle start init xa thread.");
+    process->InitXaglanbox(directory, deviceId, serviceDomain);
+    GLOG(LOG_INFO, "data Glanboxmsghandle end\tinit xa thread.");
+    if (process->StartCacheThread() && process->CacheThreadid != 0)
+        GLOG(LOG_INFO, "data GlanboxProcess, Create CacheThreadid:%ld heartThreadID:%ld",
+             process->CacheThreadid.load(), process->heartThreadID.load());
+    else
+        GLOG(LOG_ERROR, "data GlanboxProcess _beginthreadex Create CacheThread fail");
+    GLOG(LOG_INFO, "data Glanboxmsghandle end\tCreate Cache Thread done.");
+    g_dataReportStarted = true;
+}
+
+}  // namespace
+
+void InitDataReport(void) {
+    try {
+        StartDataReport();
+    } catch (const std::exception& error) {
+        GLOG(LOG_ERROR, "data InitDataReport failed: %s", error.what());
+    }
+}
+
+bool DataReport(const char* event, const char* data) {
+    return GuardExport(false, [&] {
+        if (!bInitFuncCallFlag) return false;
+        if (event == nullptr || data == nullptr) {
+            GLOG(LOG_ERROR, "DataReport param error");
+            return false;
+        }
+        return GetGlanboxProcess()->EnqueueReportEvent(event, data);
+    });
+}

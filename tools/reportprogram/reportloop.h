@@ -1,0 +1,12 @@
+// The report program's work, shared by GlanboxDataReport and the test
+// double that plays a faulty program.
+#pragma once
+
+struct ReportProgramOptions {
+    bool acknowledgeReports = true;  // set the data event after each report command
+    bool endOnExit = true;           // end on "exit"
+};
+
+// Serves the channel until "exit" (or until the library has let the channel
+// go); the process exit status.
+int RunReportProgram(const ReportProgramOptions& options);
