@@ -14,6 +14,7 @@
 namespace {
 
 using maskingoracle::RegexMasker;
+using namespace std::string_literals;
 
 const std::vector<std::string>& CraftedBodies() {
     static const std::vector<std::string> bodies = {
@@ -39,7 +40,7 @@ const std::vector<std::string>& CraftedBodies() {
         "\"real\":\t1\n\"real\":",
         "\"oaid\":1,\n\"aaid\":",
         // bytes outside ASCII and a NUL inside a value
-        std::string("\"deviceId\":\t\"\xff\xfe\",\n\"city\":\t\"\xe2\x80\xa8\"\n\"userId\":\t\"a\0b\"\n", 50),
+        "\"deviceId\":\t\"\xff\xfe\",\n\"city\":\t\"\xe2\x80\xa8\"\n\"userId\":\t\"a\0b\"\n"s,
     };
     return bodies;
 }
