@@ -1,0 +1,125 @@
+// Every libcurl option the transport sets, in order and with its value. The
+// test links the library's objects with curl_easy_setopt wrapped (see
+// CMakeLists.txt), records each call and then hands it to libcurl, so the
+// requests still reach the test cloud.
+#include <cstdarg>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "transport_fixture.h"
+
+namespace {
+
+struct SetOption {
+    CURLoption option;
+    std::string value;  // a number, a text, or "pointer"/"null"
+    bool operator==(const SetOption&) const = default;
+};
+
+std::mutex g_recordedMutex;
+std::vector<SetOption> g_recorded;
+
+std::string Describe(CURLoption option, void* pointer) {
+    static const CURLoption kTexts[] = {CURLOPT_URL, CURLOPT_ACCEPT_ENCODING, CURLOPT_POSTFIELDS,
+                                        CURLOPT_SSL_CIPHER_LIST, CURLOPT_CAINFO, CURLOPT_PROXY};
+    for (CURLoption text : kTexts)
+        if (option == text && pointer != nullptr) return static_cast<const char*>(pointer);
+    return pointer ? "pointer" : "null";
+}
+
+std::vector<SetOption> Recorded() {
+    std::lock_guard<std::mutex> lock(g_recordedMutex);
+    return g_recorded;
+}
+
+}  // namespace
+
+extern "C" CURLcode __real_curl_easy_setopt(CURL* curl, CURLoption option, ...);
+
+extern "C" CURLcode __wrap_curl_easy_setopt(CURL* curl, CURLoption option, ...) {
+    va_list args;
+    va_start(args, option);
+    CURLcode code;
+    SetOption record{option, ""};
+    if (option < CURLOPTTYPE_OBJECTPOINT) {
+        long value = va_arg(args, long);
+        record.value = std::to_string(value);
+        code = __real_curl_easy_setopt(curl, option, value);
+    } else if (option < CURLOPTTYPE_OFF_T) {
+        void* value = va_arg(args, void*);
+        record.value = Describe(option, value);
+        code = __real_curl_easy_setopt(curl, option, value);
+    } else {
+        curl_off_t value = va_arg(args, curl_off_t);
+        record.value = std::to_string(value);
+        code = __real_curl_easy_setopt(curl, option, value);
+    }
+    va_end(args);
+    std::lock_guard<std::mutex> lock(g_recordedMutex);
+    g_recorded.push_back(record);
+    return code;
+}
+
+namespace {
+
+std::vector<SetOption> ExpectedOptions(const std::string& url, const std::string& body,
+                                       const std::string& caBundle, const std::string& proxy) {
+    std::vector<SetOption> expected = {
+        {CURLOPT_POST, "1"},
+        {CURLOPT_URL, url},
+        {CURLOPT_HTTPHEADER, "pointer"},
+        {CURLOPT_ACCEPT_ENCODING, ""},
+        {CURLOPT_POSTFIELDS, body},
+        {CURLOPT_SSL_VERIFYPEER, "1"},
+        {CURLOPT_SSL_VERIFYHOST, "2"},
+        {CURLOPT_SSL_CIPHER_LIST, "AESGCM:!RSA"},
+        {CURLOPT_SSLVERSION, std::to_string(0x10006)},
+        {CURLOPT_CAINFO, caBundle},
+        {CURLOPT_WRITEFUNCTION, "pointer"},
+        {CURLOPT_WRITEDATA, "pointer"},
+        {CURLOPT_NOSIGNAL, "1"},
+    };
+    if (!proxy.empty()) {
+        expected.push_back({CURLOPT_PROXYTYPE, "0"});
+        expected.push_back({CURLOPT_PROXY, proxy});
+    }
+    expected.push_back({CURLOPT_CONNECTTIMEOUT, "3"});
+    expected.push_back({CURLOPT_TIMEOUT, "5"});
+    return expected;
+}
+
+TEST_F(TransportTest, OptionsInOrderWithoutProxy) {
+    cloud.Answer("/o", 200, "answer");
+    ASSERT_EQ(PostReuqestCurl(Url("/o?x=1"), "{\"a\":1}", nullptr, 0, g_mapJsonHeader), 0);
+    EXPECT_EQ(Recorded(), ExpectedOptions(Url("/o?x=1"), "{\"a\":1}", cloud.CaFile(), ""));
+}
+
+TEST_F(TransportTest, OptionsInOrderWithProxyForBothPosts) {
+    cloud.Answer("/o", 200, "answer");
+    testcloud::TestProxy proxy;
+    testsupport::ScopedEnv set("https_proxy", proxy.Url());
+    ASSERT_EQ(PostReuqestCurl(Url("/o"), "body", nullptr, 0, g_mapJsonHeader), 0);
+    EXPECT_EQ(Recorded(), ExpectedOptions(Url("/o"), "body", cloud.CaFile(), proxy.Url()));
+
+    {
+        std::lock_guard<std::mutex> lock(g_recordedMutex);
+        g_recorded.clear();
+    }
+    const char16_t json[] = u"application/json";
+    char16_t* answer = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(PostReuqestCurlW(testsupport::U16(Url("/o")).c_str(), u"wide", {{u"Content-Type", json}},
+                               &answer, &count), 0);
+    delete[] answer;
+    EXPECT_EQ(Recorded(), ExpectedOptions(Url("/o"), "wide", cloud.CaFile(), proxy.Url()));
+}
+
+TEST_F(TransportTest, NoHeaderGivesANullList) {
+    ASSERT_EQ(PostReuqestCurl(Url("/o"), "b", nullptr, 0, HeaderMap{{"", "x"}, {"B", "2"}}), 0);
+    std::vector<SetOption> recorded = Recorded();
+    ASSERT_GE(recorded.size(), 3u);
+    EXPECT_EQ(recorded[2], (SetOption{CURLOPT_HTTPHEADER, "null"}));
+}
+
+}  // namespace

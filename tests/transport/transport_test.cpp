@@ -1,0 +1,327 @@
+// PostReuqestCurl and PostReuqestCurlW against the local test cloud.
+#include <cstring>
+#include <thread>
+
+#include "transport_fixture.h"
+
+namespace {
+
+using testcloud::CloudAnswer;
+using testcloud::TestCloud;
+using testcloud::TlsVariant;
+using testsupport::U16;
+
+constexpr char16_t kUntouched = 0xAAAA;
+
+// Names of the recorded header lines that are among wanted, in sent order.
+std::vector<std::string> SentNames(const testcloud::CloudRequest& request,
+                                   const std::vector<std::string>& wanted) {
+    std::vector<std::string> names;
+    for (const std::string& name : request.HeaderNames())
+        if (std::find(wanted.begin(), wanted.end(), name) != wanted.end()) names.push_back(name);
+    return names;
+}
+
+bool HasLine(const testcloud::CloudRequest& request, const std::string& line) {
+    const auto& lines = request.headerLines;
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST_F(TransportTest, HeadersGoOutInByteOrderOfNamesWithoutBlanks) {
+    HeaderMap headers{{"b-second", "2"}, {"Zed", "3"}, {"A-First", "1"}, {"a-lower", "4"}};
+    headers["Zed"] = "last wins";
+    ASSERT_EQ(PostReuqestCurl(Url("/h"), "x", nullptr, 0, headers), 0);
+    ASSERT_EQ(cloud.RequestCount(), 1u);
+    auto request = cloud.Requests()[0];
+    EXPECT_EQ(SentNames(request, {"b-second", "Zed", "A-First", "a-lower"}),
+              (std::vector<std::string>{"A-First", "Zed", "a-lower", "b-second"}));
+    EXPECT_TRUE(HasLine(request, "A-First:1"));
+    EXPECT_TRUE(HasLine(request, "Zed:last wins"));
+}
+
+TEST_F(TransportTest, EmptyNameStopsTheWalkAndEmptyValueIsSkipped) {
+    struct Case {
+        HeaderMap headers;
+        std::vector<std::string> expected;  // our lines, in the order sent
+    };
+    const Case cases[] = {
+        {{{"", "x"}, {"A", "1"}, {"B", "2"}}, {}},
+        {{{"A", ""}, {"B", "2"}, {"C", "3"}}, {"B:2", "C:3"}},
+        {{{"Content-Type", "application/json"}, {"Accept-Encoding", "deflate"}},
+         {"Accept-Encoding:deflate", "Content-Type:application/json"}},
+    };
+    const std::vector<std::string> candidates = {"A:1", "A:", "B:2", "C:3", "Accept-Encoding:deflate",
+                                                 "Content-Type:application/json"};
+    for (const Case& c : cases) {
+        cloud.ClearRequests();
+        ASSERT_EQ(PostReuqestCurl(Url("/h"), "x", nullptr, 0, c.headers), 0);
+        ASSERT_EQ(cloud.RequestCount(), 1u);
+        const testcloud::CloudRequest request = cloud.Requests()[0];
+        std::vector<std::string> sent;
+        for (const std::string& line : request.headerLines)
+            if (std::find(candidates.begin(), candidates.end(), line) != candidates.end()) sent.push_back(line);
+        EXPECT_EQ(sent, c.expected);
+    }
+}
+
+TEST_F(TransportTest, ConstantHeaderSetsAndOfferedEncodings) {
+    ASSERT_EQ(PostReuqestCurl(Url("/j"), "{}", nullptr, 0, g_mapJsonHeader), 0);
+    ASSERT_EQ(PostReuqestCurl(Url("/t"), "x", nullptr, 0, g_mapTextHeader), 0);
+    auto requests = cloud.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(HasLine(requests[0], "Content-Type:application/json"));
+    EXPECT_EQ(std::string("Content-Type:application/json").size(), 29u);
+    EXPECT_TRUE(HasLine(requests[1], "Content-Type:text/plain"));
+    EXPECT_NE(requests[0].Header("Accept-Encoding").find("gzip"), std::string::npos)
+        << "every content encoding libcurl supports is offered";
+}
+
+TEST_F(TransportTest, LongHeaderLineIsCutAt255Bytes) {
+    HeaderMap headers{{"X-Long", std::string(400, 'v')}};
+    ASSERT_EQ(PostReuqestCurl(Url("/h"), "x", nullptr, 0, headers), 0);
+    std::string expected = "X-Long:" + std::string(255 - 7, 'v');
+    EXPECT_TRUE(HasLine(cloud.Requests().at(0), expected));
+}
+
+TEST_F(TransportTest, BodyIsSentByteForByteUpToItsFirstZero) {
+    const std::string withZero("before\0after", 12);
+    struct Case {
+        std::string body;
+        std::string sent;
+    };
+    const Case cases[] = {
+        {"{\n\t\"a\":\t\"\xE4\xB8\x96\xF0\x9F\x98\x80\"\n}", "{\n\t\"a\":\t\"\xE4\xB8\x96\xF0\x9F\x98\x80\"\n}"},
+        {"nsp_params=[{\"x\":1}]&b=%20+", "nsp_params=[{\"x\":1}]&b=%20+"},
+        {withZero, "before"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        cloud.ClearRequests();
+        ASSERT_EQ(PostReuqestCurl(Url("/b?nsp_svc=m&ver=1"), c.body, nullptr, 0, g_mapJsonHeader), 0);
+        auto request = cloud.Requests().at(0);
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.target, "/b?nsp_svc=m&ver=1");
+        EXPECT_EQ(request.body, c.sent);
+    }
+}
+
+struct Delivery {
+    int32_t code;
+    std::vector<char16_t> buffer;
+};
+
+class BufferModeTest : public TransportTest {
+protected:
+    Delivery Post(const std::string& answer, uint32_t outSize, int status = 200) {
+        cloud.Answer("/a", status, answer);
+        Delivery d{0, std::vector<char16_t>(outSize / 2 + 4, kUntouched)};
+        d.code = PostReuqestCurl(Url("/a"), "q", d.buffer.data(), outSize, g_mapJsonHeader);
+        return d;
+    }
+};
+
+TEST_F(BufferModeTest, CopiesOnlyWhenTheBufferExceedsTwoN) {
+    // "abc": N = 4, 2N = 8 bytes.
+    Delivery equal = Post("abc", 8);
+    EXPECT_EQ(equal.code, 0);
+    EXPECT_EQ(equal.buffer[0], kUntouched);
+    EXPECT_TRUE(LogHas("nLen:4 more than len: 8,"));
+
+    Delivery above = Post("abc", 9);
+    EXPECT_EQ(above.code, 0);
+    EXPECT_EQ(std::u16string(above.buffer.data(), 4), std::u16string(u"abc\0", 4));
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(above.buffer.data());
+    EXPECT_EQ(bytes[8], 0xAA) << "the byte behind 2N stays as it was";
+    EXPECT_TRUE(LogHas("nLen:4,"));
+}
+
+TEST_F(BufferModeTest, AnswersAreConvertedAsZeroTerminatedUtf8) {
+    struct Case {
+        std::string answer;
+        std::u16string delivered;
+        int status;
+    };
+    const Case cases[] = {
+        {"", u"", 200},
+        {std::string("ab\0cd", 5), u"ab", 200},
+        {"ok\xFF\xC3(", u"ok\uFFFD\uFFFD(", 200},
+        {"\xE4\xB8\x96\xF0\x9F\x98\x80", u"\u4E16\U0001F600", 200},
+        {"{\"error\":\"internal\"}", u"{\"error\":\"internal\"}", 500},
+    };
+    for (const Case& c : cases) {
+        Delivery d = Post(c.answer, 1024, c.status);
+        EXPECT_EQ(d.code, 0) << c.status;
+        EXPECT_EQ(std::u16string(d.buffer.data()), c.delivered);
+        EXPECT_EQ(d.buffer[c.delivered.size() + 1], kUntouched);
+    }
+}
+
+TEST_F(BufferModeTest, EmptyAnswerWritesOneZeroUnit) {
+    Delivery d = Post("", 3);
+    EXPECT_EQ(d.code, 0);
+    EXPECT_EQ(d.buffer[0], 0);
+    EXPECT_EQ(d.buffer[1], kUntouched);
+    EXPECT_TRUE(LogHas("nLen:1,"));
+}
+
+TEST_F(TransportTest, LengthModeReportsTwoNAndTheText) {
+    struct Case {
+        std::string answer;
+        uint32_t bytes;
+        std::u16string text;
+    };
+    const Case cases[] = {{"", 2, u""}, {"h\xC3\xA9llo", 12, u"h\u00E9llo"}, {std::string(100000, 'z'), 200002, std::u16string(100000, u'z')}};
+    for (const Case& c : cases) {
+        cloud.Answer("/len", 200, c.answer);
+        uint32_t bytes = 0;
+        std::u16string text = u"old";
+        ASSERT_EQ(PostReuqestCurl(Url("/len"), "q", nullptr, 0, g_mapJsonHeader, &text, &bytes), 0);
+        EXPECT_EQ(bytes, c.bytes);
+        EXPECT_EQ(text, c.text);
+        uint32_t onlyBytes = 0;
+        ASSERT_EQ(PostReuqestCurl(Url("/len"), "q", nullptr, 0, g_mapJsonHeader, nullptr, &onlyBytes), 0);
+        EXPECT_EQ(onlyBytes, c.bytes);
+    }
+}
+
+TEST_F(TransportTest, FailureWritesNothing) {
+    cloud.Answer("/a", 200, "never delivered");
+    testsupport::TempDir emptyHost;
+    testsupport::ScopedEnv noBundle("GLANBOX_HOST_DIR", emptyHost.Path());
+    std::vector<char16_t> buffer(64, kUntouched);
+    uint32_t bytes = 7;
+    std::u16string text = u"kept";
+    EXPECT_EQ(PostReuqestCurl(Url("/a"), "q", buffer.data(), 128, g_mapJsonHeader), CURLE_SSL_CACERT_BADFILE);
+    EXPECT_EQ(PostReuqestCurl(Url("/a"), "q", nullptr, 0, g_mapJsonHeader, &text, &bytes), CURLE_SSL_CACERT_BADFILE);
+    EXPECT_EQ(buffer[0], kUntouched);
+    EXPECT_EQ(bytes, 7u);
+    EXPECT_EQ(text, u"kept");
+    EXPECT_FALSE(LogHas("nLen:"));
+}
+
+TEST_F(TransportTest, TlsFailuresGiveLibcurlCodes) {
+    struct Case {
+        TlsVariant variant;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {TlsVariant::Normal, CURLE_OK},
+        {TlsVariant::ForeignCa, CURLE_PEER_FAILED_VERIFICATION},
+        {TlsVariant::Tls11Only, CURLE_SSL_CONNECT_ERROR},
+        {TlsVariant::NonGcmOnly, CURLE_SSL_CONNECT_ERROR},
+    };
+    for (const Case& c : cases) {
+        TestCloud server(host.Path(), c.variant);
+        EXPECT_EQ(PostReuqestCurl(server.BaseUrl() + "/", "q", nullptr, 0, g_mapJsonHeader), c.expected)
+            << "variant " << static_cast<int>(c.variant);
+    }
+}
+
+TEST_F(TransportTest, SlowAnswerTimesOutAfterFiveSeconds) {
+    CloudAnswer slow;
+    slow.body = "late";
+    slow.delayMs = 6500;
+    cloud.Answer("/slow", slow);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(PostReuqestCurl(Url("/slow"), "q", nullptr, 0, g_mapJsonHeader), CURLE_OPERATION_TIMEDOUT);
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, 4.5);
+    EXPECT_LT(seconds, 6.4);
+}
+
+TEST_F(TransportTest, SystemProxyFromTheEnvironmentIsUsed) {
+    cloud.Answer("/p", 200, "through");
+    const char* variables[] = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+    for (const char* variable : variables) {
+        testcloud::TestProxy proxy;
+        testsupport::ScopedEnv set(variable, proxy.Url());
+        std::u16string text;
+        uint32_t bytes = 0;
+        ASSERT_EQ(PostReuqestCurl(Url("/p"), "q", nullptr, 0, g_mapJsonHeader, &text, &bytes), 0) << variable;
+        EXPECT_EQ(text, u"through");
+        EXPECT_EQ(proxy.RequestLines(),
+                  std::vector<std::string>{"CONNECT 127.0.0.1:" + std::to_string(cloud.Port()) + " HTTP/1.1"})
+            << variable;
+    }
+    EXPECT_TRUE(LogHas("[Info]: use ie proxy"));
+}
+
+TEST_F(TransportTest, NoProxyStillBypassesTheSystemProxy) {
+    testcloud::TestProxy proxy;
+    testsupport::ScopedEnv set("https_proxy", proxy.Url());
+    testsupport::ScopedEnv bypass("no_proxy", "127.0.0.1");
+    EXPECT_EQ(PostReuqestCurl(Url("/p"), "q", nullptr, 0, g_mapJsonHeader), 0);
+    EXPECT_EQ(cloud.RequestCount(), 1u);
+    EXPECT_TRUE(proxy.RequestLines().empty());
+}
+
+TEST_F(TransportTest, WithoutAProxyNothingIsLogged) {
+    EXPECT_EQ(PostReuqestCurl(Url("/p"), "q", nullptr, 0, g_mapJsonHeader), 0);
+    EXPECT_FALSE(LogHas("use ie proxy"));
+}
+
+TEST_F(TransportTest, WideHeadersSkipNullValuesAndStopAtAnEmptyName) {
+    const char16_t two[] = u"2";
+    const char16_t json[] = u"application/json";
+    WideHeaderMap headers{{u"B", two}, {u"A", nullptr}, {u"Content-Type", json}};
+    char16_t* answer = nullptr;
+    uint32_t count = 99;
+    cloud.Answer("/w", 200, "wide \xE2\x82\xAC");
+    ASSERT_EQ(PostReuqestCurlW(U16(Url("/w")).c_str(), u"{\"k\":\"\u00E9\"}", headers, &answer, &count), 0);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(std::u16string(answer), u"wide \u20AC");
+    EXPECT_EQ(count, 7u);
+    delete[] answer;
+    auto request = cloud.Requests().at(0);
+    EXPECT_EQ(request.body, "{\"k\":\"\xC3\xA9\"}");
+    EXPECT_EQ(SentNames(request, {"A", "B", "Content-Type"}), (std::vector<std::string>{"B", "Content-Type"}));
+    EXPECT_TRUE(LogHas("[Info]: headinfo seconed null"));
+    EXPECT_TRUE(LogHas("[Info]: headinfo :B:2"));
+    EXPECT_TRUE(LogHas("[Info]: headinfo :Content-Type:application/json"));
+
+    cloud.ClearRequests();
+    WideHeaderMap stop{{u"", two}, {u"B", two}};
+    char16_t* second = nullptr;
+    ASSERT_EQ(PostReuqestCurlW(U16(Url("/w")).c_str(), u"x", stop, &second, &count), 0);
+    delete[] second;
+    EXPECT_TRUE(SentNames(cloud.Requests().at(0), {"B"}).empty());
+    EXPECT_TRUE(LogHas("[Info]: headinfo fist null"));
+}
+
+TEST_F(TransportTest, WideAnswerReplacesTheOldArrayOrLeavesItOnFailure) {
+    cloud.Answer("/w", 200, "");
+    char16_t* answer = new char16_t[3]{u'o', u'l', 0};
+    uint32_t count = 42;
+    ASSERT_EQ(PostReuqestCurlW(U16(Url("/w")).c_str(), u"x", {}, &answer, &count), 0);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(answer[0], 0);
+
+    testsupport::TempDir emptyHost;
+    testsupport::ScopedEnv noBundle("GLANBOX_HOST_DIR", emptyHost.Path());
+    char16_t* kept = answer;
+    count = 42;
+    EXPECT_EQ(PostReuqestCurlW(U16(Url("/w")).c_str(), u"x", {}, &answer, &count), CURLE_SSL_CACERT_BADFILE);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(answer, kept);
+    delete[] answer;
+}
+
+TEST_F(TransportTest, ParallelPostsKeepTheirAnswersApart) {
+    for (int i = 0; i < 4; ++i) cloud.Answer("/t" + std::to_string(i), 200, std::string(5000 + i, 'a' + i));
+    std::vector<std::u16string> texts(4);
+    std::vector<int32_t> codes(4, -1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, i] {
+            uint32_t bytes = 0;
+            codes[i] = PostReuqestCurl(Url("/t" + std::to_string(i)), "q", nullptr, 0, g_mapJsonHeader, &texts[i], &bytes);
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(codes[i], 0);
+        EXPECT_EQ(texts[i], std::u16string(5000 + i, static_cast<char16_t>(u'a' + i)));
+    }
+}
+
+}  // namespace
