@@ -3,7 +3,7 @@
 //
 //   testsupport::TempDir dir;                      // removed with its contents
 //   testsupport::ScopedEnv env("GLANBOX_X", "1");  // restored afterwards
-//   testsupport::LoadedLibrary lib({.logDir = dir.File("log"), .hostDir = host.Path()});
+//   testsupport::LoadedLibrary lib(dir.File("log"), host.Path());   // or (Options)
 //   auto post = lib.Get<decltype(PostCurl)>("PostCurl");
 //   std::u16string w = testsupport::U16("text");  std::string s = testsupport::U8(w);
 //   std::vector<std::string> lines = testsupport::ReadLogLines(dir.File("log"));
@@ -208,6 +208,8 @@ public:
     };
 
     LoadedLibrary() : LoadedLibrary(Options{}) {}
+    LoadedLibrary(const std::string& logDir, const std::string& hostDir, const std::string& configIni = "")
+        : LoadedLibrary(MakeOptions(logDir, hostDir, configIni)) {}
     explicit LoadedLibrary(const Options& options) {
         file_ = dir_.File("libGlanboxMsgHandle.so");
         std::filesystem::copy_file(options.libraryPath, file_);
@@ -241,6 +243,15 @@ public:
     const std::string& File() const { return file_; }
 
 private:
+    static Options MakeOptions(const std::string& logDir, const std::string& hostDir,
+                               const std::string& configIni) {
+        Options options;
+        options.logDir = logDir;
+        options.hostDir = hostDir;
+        options.configIni = configIni;
+        return options;
+    }
+
     TempDir dir_;
     std::string file_;
     std::vector<std::unique_ptr<ScopedEnv>> env_;
