@@ -1,0 +1,200 @@
+// The log writer: line layout, level mask, rotation, directory creation,
+// file mode and concurrent writers.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "log/writelog.h"
+#include "testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LogLevelMask = 10;
+        BuildLogFilePath();
+    }
+    std::string LogFile() const { return logDir + kLogFileName; }
+    std::string BackupFile() const { return logDir + kLogBackupName; }
+    std::vector<std::string> Lines() const { return testsupport::ReadLogLines(logDir); }
+
+    testsupport::TempDir dir;
+    std::string logDir = dir.Path() + "/state/Zozev/log/";
+    testsupport::ScopedEnv env{"GLANBOX_LOG_DIR", logDir};
+};
+
+// The header for time t as the writer must print it, hour padded with a blank.
+std::string HeaderAt(time_t t, const char* rest) {
+    struct tm local {};
+    localtime_r(&t, &local);
+    char stamp[64];
+    std::strftime(stamp, sizeof stamp, "[%Y/%m/%d %k:%M:%S] ", &local);
+    return std::string(stamp) + rest;
+}
+
+TEST_F(LogTest, HeaderBytesWithTheHourPaddedByABlank) {
+    // A time zone that puts the local hour at 9 right now.
+    time_t now = time(nullptr);
+    struct tm utc {};
+    gmtime_r(&now, &utc);
+    std::string zone = "XXX" + std::to_string(utc.tm_hour - 9);
+    testsupport::ScopedEnv tz("TZ", zone);
+    tzset();
+    time_t before = time(nullptr);
+    WriteLog(LOG_INFO, "C:\\work\\src\\x.cpp", 56, "hello %s %d", "world", 7);
+    time_t after = time(nullptr);
+    std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    const char* rest = "[x.cpp:56] [Info]: hello world 7";
+    EXPECT_TRUE(lines[0] == HeaderAt(before, rest) || lines[0] == HeaderAt(after, rest)) << lines[0];
+    EXPECT_NE(lines[0].find("  9:"), std::string::npos) << "a blank, then the hour padded with a blank";
+    EXPECT_EQ(ReadFile(LogFile()).back(), '\n');
+}
+
+TEST_F(LogTest, MaskSelectsLevelsAndOutOfRangeIsUnknown) {
+    struct Case {
+        int mask;
+        int level;
+        const char* written;  // level name, or null when nothing is written
+    };
+    const Case cases[] = {
+        {10, 0, nullptr}, {10, 1, "Info"}, {10, 2, nullptr}, {10, 3, "Error"}, {10, 4, nullptr},
+        {31, 0, "Debug"}, {31, 2, "Event"}, {31, 4, "Warning"}, {0, 1, nullptr}, {0, 3, nullptr},
+        {0, 5, "Unknown"}, {0, 7, "Unknown"}, {0, -1, "Unknown"}, {31, INT_MIN, "Unknown"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(LogFile());
+        LogLevelMask = c.mask;
+        WriteLog(c.level, "m.cpp", 1, "level %d", c.level);
+        std::vector<std::string> lines = Lines();
+        if (c.written == nullptr) {
+            EXPECT_TRUE(lines.empty()) << c.mask << "/" << c.level;
+            EXPECT_FALSE(fs::exists(LogFile()));
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u) << c.mask << "/" << c.level;
+        EXPECT_NE(lines[0].find(std::string("] [") + c.written + "]: level "), std::string::npos) << lines[0];
+    }
+}
+
+TEST_F(LogTest, SourceBaseNameIsTakenAfterTheLastBackslash) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\a\\b\\x.cpp", "[x.cpp:3]"},
+        {"C:\\a/b\\z.cpp", "[z.cpp:3]"},
+        {"/home/dev/src/y.cpp", "[/home/dev/src/y.cpp:3]"},
+        {"plain.cpp", "[plain.cpp:3]"},
+    };
+    for (const auto& [source, printed] : cases) WriteLog(LOG_ERROR, source, 3, "m");
+    std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_NE(lines[i].find(cases[i].second), std::string::npos) << lines[i];
+}
+
+TEST_F(LogTest, MessagesKeepTheirNewlinesAndLongOnesAreCut) {
+    WriteLog(LOG_INFO, "n.cpp", 1, "ends in newline\n");
+    WriteLog(LOG_INFO, "n.cpp", 2, "two\nparts");
+    std::string medium(3000, 'm');  // past the small buffer
+    WriteLog(LOG_INFO, "n.cpp", 3, "%s", medium.c_str());
+    std::string huge(5000000, 'h');
+    WriteLog(LOG_INFO, "n.cpp", 4, "%s", huge.c_str());
+    std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_TRUE(lines[0].ends_with("]: ends in newline"));
+    EXPECT_EQ(lines[1], "");
+    EXPECT_TRUE(lines[2].ends_with("]: two"));
+    EXPECT_EQ(lines[3], "parts");
+    EXPECT_TRUE(lines[4].ends_with("]: " + medium));
+    size_t messageStart = lines[5].find("]: ") + 3;
+    EXPECT_EQ(lines[5].size() - messageStart, 4194393u) << "cut to the writer's message limit";
+}
+
+TEST_F(LogTest, RotatesAtTenMebibytesAndReplacesTheBackup) {
+    WriteLog(LOG_INFO, "r.cpp", 1, "creates the directory");
+    testsupport::WriteFile(BackupFile(), "older backup\n");
+
+    fs::resize_file(LogFile(), kLogRotateBytes - 1);
+    WriteLog(LOG_INFO, "r.cpp", 2, "appended");
+    EXPECT_GT(fs::file_size(LogFile()), kLogRotateBytes - 1);
+    EXPECT_EQ(ReadFile(BackupFile()), "older backup\n");
+
+    fs::resize_file(LogFile(), kLogRotateBytes);
+    WriteLog(LOG_INFO, "r.cpp", 3, "rotated");
+    EXPECT_EQ(fs::file_size(BackupFile()), kLogRotateBytes);
+    std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with("[r.cpp:3] [Info]: rotated"));
+}
+
+TEST_F(LogTest, CreatesEveryMissingDirectoryAndTheFileOwnerOnly) {
+    ASSERT_FALSE(fs::exists(dir.Path() + "/state"));
+    WriteLog(LOG_INFO, "d.cpp", 1, "first");
+    EXPECT_TRUE(fs::is_directory(logDir));
+    struct stat st {};
+    ASSERT_EQ(stat(LogFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(LogTest, FallsBackToTheCurrentDirectory) {
+    testsupport::WriteFile(dir.File("blocker"), "a file where a directory should be");
+    testsupport::ScopedEnv blocked("GLANBOX_LOG_DIR", dir.File("blocker/log/"));
+    BuildLogFilePath();
+    testsupport::TempDir cwd;
+    ASSERT_EQ(chdir(cwd.Path().c_str()), 0);
+    WriteLog(LOG_ERROR, "f.cpp", 9, "fallback");
+    std::string text = ReadFile(cwd.File(kLogFileName));
+    EXPECT_NE(text.find("[f.cpp:9] [Error]: fallback"), std::string::npos);
+}
+
+TEST_F(LogTest, NothingIsWrittenOnceThePathIsReleased) {
+    ReleaseLogFilePath();
+    WriteLog(LOG_UNKNOWN, "u.cpp", 1, "after release");
+    EXPECT_FALSE(fs::exists(LogFile()));
+}
+
+TEST_F(LogTest, EightWritersKeepLinesWholeAndRotateOnce) {
+    constexpr int kThreads = 8;
+    constexpr int kLinesEach = 300;
+    WriteLog(LOG_INFO, "w.cpp", 1, "start");
+    // Just below the limit: the first lines of the threads trigger the rotation.
+    std::string filler(kLogRotateBytes - 200 - fs::file_size(LogFile()), 'f');
+    filler.back() = '\n';
+    std::ofstream(LogFile(), std::ios::app) << filler;
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            std::string payload(200 + t, static_cast<char>('a' + t));
+            for (int i = 0; i < kLinesEach; ++i) WriteLog(LOG_INFO, "w.cpp", 2, "t%d i%d %s", t, i, payload.c_str());
+        });
+    }
+    for (auto& thread : threads) thread.join();
+
+    std::regex whole(R"(\[\d{4}/\d\d/\d\d [ \d]\d:\d\d:\d\d\] \[w\.cpp:2\] \[Info\]: t(\d) i(\d+) ([a-h]+))");
+    std::vector<int> perThread(kThreads, 0);
+    for (const std::string& path : {BackupFile(), LogFile()}) {
+        std::istringstream in(ReadFile(path));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.find("[w.cpp:2]") == std::string::npos) continue;
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(line, m, whole)) << line.substr(0, 120);
+            int t = std::stoi(m[1]);
+            EXPECT_EQ(m[3].length(), static_cast<size_t>(200 + t));
+            ++perThread[t];
+        }
+    }
+    EXPECT_LT(fs::file_size(LogFile()), kLogRotateBytes / 2) << "one rotation, into a fresh file";
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(perThread[t], kLinesEach) << "thread " << t;
+}
+
+}  // namespace
