@@ -1,0 +1,288 @@
+// The common JSON envelope against the stand-in host bridge, and the small
+// helpers of the request builders.
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bridgehost.h"
+#include "common/commoninfo.h"
+#include "common/config.h"
+#include "log/writelog.h"
+#include "makejson/makejson.h"
+#include "testsupport.h"
+
+namespace {
+
+using testsupport::ReadLogLines;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+using Members = std::vector<std::pair<std::string, std::string>>;
+
+constexpr char kUserIdError[] = "[Error]: userid is empty , make common json failed";
+constexpr char kTokenError[] = "[Error]: accessToken is empty , make common json failed";
+
+// The top-level string members of a tree, in order.
+Members StringMembers(const cJSON* root) {
+    Members members;
+    for (const cJSON* item = root->child; item != nullptr; item = item->next) {
+        EXPECT_TRUE(cJSON_IsString(item)) << item->string;
+        members.emplace_back(item->string, cJSON_IsString(item) ? item->valuestring : "");
+    }
+    return members;
+}
+
+int CountLines(const std::string& logDir, const std::string& text) {
+    int count = 0;
+    for (const std::string& line : ReadLogLines(logDir))
+        if (line.find(text) != std::string::npos) ++count;
+    return count;
+}
+
+bool IsDigits(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+uint64_t NowMs() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+// Takes "ts" out of the members after checking it is the current time.
+void CheckAndDropTimeStamp(Members& members) {
+    for (auto it = members.begin(); it != members.end(); ++it) {
+        if (it->first != "ts") continue;
+        ASSERT_TRUE(IsDigits(it->second)) << it->second;
+        uint64_t ts = std::strtoull(it->second.c_str(), nullptr, 10);
+        EXPECT_LE(ts, NowMs());
+        EXPECT_GE(ts + 5000, NowMs());
+        it->second = "<now>";
+        return;
+    }
+    ADD_FAILURE() << "no ts member";
+}
+
+class EnvelopeTest : public ::testing::Test {
+protected:
+    // Starts the host facts from the stand-in bridge with these answers.
+    void StartHost(const std::string& answers, const std::string& domain = "") {
+        host_ = std::make_unique<BridgeHost>(
+            answers + (domain.empty() ? "" : "url:com.velmar.cloud.lumidesk:cloudlumidesk=" + domain + "\n"));
+        hostEnv_ = std::make_unique<ScopedEnv>("GLANBOX_HOST_DIR", host_->Path());
+        BuildLogFilePath();
+        GetGlanboxIni()->deviceId = "configured-device";
+        ASSERT_NE(GetCommonInfo(), nullptr);
+    }
+
+    TempDir log_;
+    ScopedEnv logEnv_{"GLANBOX_LOG_DIR", log_.Path()};
+    ScopedEnv tz_{"TZ", "CST-8"};
+    std::unique_ptr<BridgeHost> host_;
+    std::unique_ptr<ScopedEnv> hostEnv_;
+};
+
+TEST_F(EnvelopeTest, SignedInCarriesAllMembersInOrder) {
+    StartHost(kSignedInAnswers);
+    JsonTree root(cJSON_CreateObject());
+    ASSERT_TRUE(MakeCommonJsonReq(root.get(), "1", true, "14"));
+    Members members = StringMembers(root.get());
+    CheckAndDropTimeStamp(members);
+    Members expected = {
+        {"version", "11.11.6.308"}, {"deviceIdType", "SN"},     {"deviceId", "configured-device"},
+        {"userId", "user-42"},      {"accessToken", "token-abc"}, {"language", "de_DE"},
+        {"region", "CN"},           {"net", "1"},               {"sysVer", "kyos3.2"},
+        {"phoneType", "KTR-W09"},   {"ts", "<now>"},            {"timeZone", "GMT+08:00"},
+        {"channelId", "14"},        {"cmdId", "1"},             {"cmdVer", "2.0"},
+        {"appPackage", "com.velmar.lumidesk"}, {"deviceType", "11"},
+    };
+    EXPECT_EQ(members, expected);
+    EXPECT_EQ(CountLines(log_.Path(), "make common json failed"), 0);
+}
+
+TEST_F(EnvelopeTest, EmptyCmdIdAndChannelLeaveTheirMembersOut) {
+    StartHost(kSignedInAnswers);
+    JsonTree root(cJSON_CreateObject());
+    ASSERT_TRUE(MakeCommonJsonReq(root.get(), "", true, ""));
+    std::vector<std::string> names;
+    for (const auto& member : StringMembers(root.get())) names.push_back(member.first);
+    std::vector<std::string> expected = {"version", "deviceIdType", "deviceId", "userId", "accessToken",
+                                         "language", "region", "net", "sysVer", "phoneType", "ts",
+                                         "timeZone", "appPackage", "deviceType"};
+    EXPECT_EQ(names, expected);
+
+    // cmdId alone brings cmdVer right after it.
+    JsonTree withCmd(cJSON_CreateObject());
+    ASSERT_TRUE(MakeCommonJsonReq(withCmd.get(), "82", false, ""));
+    Members members = StringMembers(withCmd.get());
+    ASSERT_EQ(members.size(), 16u);
+    EXPECT_EQ(members[12], (std::pair<std::string, std::string>{"cmdId", "82"}));
+    EXPECT_EQ(members[13], (std::pair<std::string, std::string>{"cmdVer", "2.0"}));
+}
+
+TEST_F(EnvelopeTest, SignedOutBuildsWithEmptyAccountUnlessLoginRequired) {
+    StartHost(kSignedOutAnswers);
+    JsonTree root(cJSON_CreateObject());
+    ASSERT_TRUE(MakeCommonJsonReq(root.get(), "1", false, "14"));
+    Members members = StringMembers(root.get());
+    ASSERT_EQ(members.size(), 17u);
+    EXPECT_EQ(members[3], (std::pair<std::string, std::string>{"userId", ""}));
+    EXPECT_EQ(members[4], (std::pair<std::string, std::string>{"accessToken", ""}));
+    EXPECT_EQ(CountLines(log_.Path(), kUserIdError), 1);
+    EXPECT_EQ(CountLines(log_.Path(), kTokenError), 1);
+
+    // With a signed-in user required nothing at all is added.
+    JsonTree required(cJSON_CreateObject());
+    EXPECT_FALSE(MakeCommonJsonReq(required.get(), "1", true, "14"));
+    EXPECT_EQ(required->child, nullptr);
+    EXPECT_EQ(CountLines(log_.Path(), kUserIdError), 2);
+    EXPECT_EQ(CountLines(log_.Path(), kTokenError), 2);
+}
+
+// A user id without a token is no account either.
+TEST_F(EnvelopeTest, MissingTokenAloneFailsTheLoginRule) {
+    StartHost("account_status=2\nuser_id=user-42\n");
+    JsonTree root(cJSON_CreateObject());
+    EXPECT_FALSE(MakeCommonJsonReq(root.get(), "", true, ""));
+    EXPECT_EQ(root->child, nullptr);
+    EXPECT_EQ(CountLines(log_.Path(), kUserIdError), 0);
+    EXPECT_EQ(CountLines(log_.Path(), kTokenError), 1);
+    EXPECT_FALSE(MakeCommonJsonReq(nullptr, "", false, ""));
+}
+
+TEST_F(EnvelopeTest, NewsVariantMembersInOrder) {
+    StartHost(kSignedInAnswers);
+    JsonTree root(cJSON_CreateObject());
+    ASSERT_TRUE(MakeNewsCommonJsonReq(root.get(), "57"));
+    Members members = StringMembers(root.get());
+    CheckAndDropTimeStamp(members);
+    Members expected = {
+        {"version", "11.11.6.308"}, {"deviceId", "configured-device"}, {"deviceIdType", "SN"},
+        {"userId", "user-42"},      {"accessToken", "token-abc"},     {"language", "de_DE"},
+        {"region", "CN"},           {"net", "1"},                     {"sysVer", "kyos3.2"},
+        {"ts", "<now>"},            {"channelId", "3"},               {"cmdId", "57"},
+        {"cmdVer", "2.0"},          {"phoneType", "KTR_BX20"},
+    };
+    EXPECT_EQ(members, expected);
+}
+
+TEST_F(EnvelopeTest, NewsVariantLeavesMissingAccountAndCmdIdOut) {
+    StartHost(kSignedOutAnswers);
+    JsonTree root(cJSON_CreateObject());
+    ASSERT_TRUE(MakeNewsCommonJsonReq(root.get(), ""));
+    std::vector<std::string> names;
+    for (const auto& member : StringMembers(root.get())) names.push_back(member.first);
+    std::vector<std::string> expected = {"version", "deviceId", "deviceIdType", "language", "region", "net",
+                                         "sysVer",  "ts",       "channelId",    "cmdVer",   "phoneType"};
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(CountLines(log_.Path(), "make common json failed"), 0);
+    EXPECT_FALSE(MakeNewsCommonJsonReq(nullptr, "1"));
+}
+
+// Outside the China site the feed query sends at most 36 bytes of device id.
+TEST_F(EnvelopeTest, NewsVariantDeviceIdRule) {
+    const std::string deviceId40 = "0123456789abcdef0123456789abcdef01234567";
+    struct Case {
+        const char* name;
+        std::string domain;
+        std::string cmdId;
+        std::string sent;
+    } cases[] = {
+        {"feed query abroad", "https://glanbox-dre.example.test", "1", deviceId40.substr(0, 36)},
+        {"other command abroad", "https://glanbox-dre.example.test", "2", deviceId40},
+        {"feed query in China", "https://glanbox.vuzavizez.example.test", "1", deviceId40},
+        {"no domain counts as China", "", "1", deviceId40},
+    };
+    StartHost(kSignedInAnswers);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GetCommonInfo()->SetDomainUrl(c.domain);
+        GetGlanboxIni()->deviceId = deviceId40;
+        JsonTree root(cJSON_CreateObject());
+        ASSERT_TRUE(MakeNewsCommonJsonReq(root.get(), c.cmdId));
+        EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(root.get(), "deviceId")),
+                     c.sent.c_str());
+    }
+}
+
+TEST(TimeZoneString, StandardOffsetInWholeHours) {
+    // POSIX TZ counts hours west of UTC: "IST-5:30" is UTC+05:30.
+    struct Case {
+        const char* tz;
+        const char* expected;
+    } cases[] = {
+        {"CST-8", "GMT+08:00"},          // bias -480
+        {"UTC0", "GMT+00:00"},           // bias 0
+        {"EST5", "GMT-05:00"},           // bias 300
+        {"IST-5:30", "GMT+05:00"},       // bias -330
+        {"NPT-5:45", "GMT+05:00"},       // bias -345
+        {"EST5EDT,M3.2.0,M11.1.0", "GMT-05:00"},  // daylight saving never shows
+        {"NST3:30", "GMT-03:00"},        // bias 210
+    };
+    for (const Case& c : cases) {
+        ScopedEnv tz("TZ", c.tz);
+        EXPECT_EQ(GetTimeZoneString(), c.expected) << c.tz;
+    }
+}
+
+// The time stamp is the true instant, also while daylight-saving time is on.
+TEST(CurrentTimeMs, TrueEpochMillisecondsDuringDaylightSaving) {
+    // Daylight-saving time from the first to the last day of every year.
+    ScopedEnv tz("TZ", "AAA3BBB,J1/0,J365/25");
+    tzset();
+    time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    ASSERT_GT(local.tm_isdst, 0) << "the zone should be in daylight-saving time now";
+
+    char digits[kTimeTextBytes];
+    std::fill(std::begin(digits), std::end(digits), 'x');
+    uint64_t before = NowMs();
+    uint64_t ms = GetCurrentTimeMs(digits);
+    uint64_t after = NowMs();
+    EXPECT_GE(ms, before);
+    EXPECT_LE(ms, after);
+    EXPECT_EQ(std::string(digits), std::to_string(ms));
+    uint64_t again = GetCurrentTimeMs(nullptr);
+    EXPECT_GE(again, ms);
+    EXPECT_LE(again, NowMs());
+}
+
+TEST(SplitStringTest, NonEmptyPiecesInOrder) {
+    using Pieces = std::vector<std::string>;
+    struct Case {
+        std::string text;
+        std::string delimiters;
+        Pieces pieces;
+    } cases[] = {
+        {"a,,b", ",", {"a", "b"}},
+        {",a,", ",", {"a"}},
+        {"", ",", {}},
+        {",,,", ",", {}},
+        {"13800000000:1234:86,13900000000", ",", {"13800000000:1234:86", "13900000000"}},
+        {"SF123:SF:138", ":", {"SF123", "SF", "138"}},
+        {"a;b,c", ",;", {"a", "b", "c"}},
+        {"abc", ",", {"abc"}},
+        {"abc", "", {"abc"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SplitString(c.text, c.delimiters), c.pieces) << c.text;
+}
+
+TEST(PrintJsonBodyTest, FormattedWithTabsAndReplacesBody) {
+    JsonTree root(cJSON_CreateObject());
+    cJSON_AddStringToObject(root.get(), "a", "1");
+    cJSON* data = cJSON_AddObjectToObject(root.get(), "data");
+    cJSON_AddStringToObject(data, "b", "2");
+    std::string body = "left over";
+    ASSERT_TRUE(PrintJsonBody(root.get(), body));
+    EXPECT_EQ(body, "{\n\t\"a\":\t\"1\",\n\t\"data\":\t{\n\t\t\"b\":\t\"2\"\n\t}\n}");
+    EXPECT_FALSE(PrintJsonBody(nullptr, body));
+    EXPECT_EQ(body, "");
+}
+
+}  // namespace
