@@ -1,7 +1,10 @@
 #include "log/maskrequest.h"
 
+#include <algorithm>
+#include <functional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "log/writelog.h"
 
@@ -57,8 +60,8 @@ struct ValueEnd {
 
 // The end of the run that `.` can cover: the first CR or LF, else the end.
 size_t LineBreakFrom(std::string_view text, size_t from) {
-    size_t lineBreak = text.find_first_of("\r\n", from);
-    return lineBreak == kNone ? text.size() : lineBreak;
+    while (from < text.size() && text[from] != '\n' && text[from] != '\r') ++from;
+    return from;
 }
 
 ValueEnd CommaEndedValue(std::string_view text, size_t valueStart) {
@@ -91,11 +94,29 @@ ValueEnd FindValueEnd(Shape shape, std::string_view text, size_t valueStart) {
     return ListValue(text, valueStart);
 }
 
+// JSON text is full of double quotes, so a plain search stops at every one of
+// them; a skip table per key passes over most of the body.
+using KeySearcher = std::boyer_moore_horspool_searcher<std::string_view::const_iterator>;
+
+const std::vector<KeySearcher>& KeySearchers() {
+    static const std::vector<KeySearcher> searchers = [] {
+        std::vector<KeySearcher> all;
+        for (const MaskRow& row : kMaskRows) all.emplace_back(row.key.begin(), row.key.end());
+        return all;
+    }();
+    return searchers;
+}
+
+size_t FindKey(std::string_view text, const KeySearcher& searcher, size_t from) {
+    auto found = std::search(text.begin() + from, text.end(), searcher);
+    return found == text.end() ? kNone : static_cast<size_t>(found - text.begin());
+}
+
 // Replace-all of one row: matches never overlap and the search resumes
 // where the previous match ended.
-void ApplyRow(std::string& text, const MaskRow& row) {
+void ApplyRow(std::string& text, const MaskRow& row, const KeySearcher& searcher) {
     std::string_view view(text);
-    size_t key = view.find(row.key);
+    size_t key = FindKey(view, searcher, 0);
     if (key == kNone) return;
     std::string masked;
     masked.reserve(text.size());
@@ -107,7 +128,7 @@ void ApplyRow(std::string& text, const MaskRow& row) {
             masked.append(row.placeholder);
             copied = value.end;
         }
-        key = view.find(row.key, value.end);
+        key = FindKey(view, searcher, value.end);
     }
     masked.append(view.substr(copied));
     text = std::move(masked);
@@ -117,7 +138,8 @@ void ApplyRow(std::string& text, const MaskRow& row) {
 
 std::string MaskRequestBody(const std::string& body) {
     std::string masked = body;
-    for (const MaskRow& row : kMaskRows) ApplyRow(masked, row);
+    const std::vector<KeySearcher>& searchers = KeySearchers();
+    for (size_t i = 0; i < std::size(kMaskRows); ++i) ApplyRow(masked, kMaskRows[i], searchers[i]);
     return masked;
 }
 
