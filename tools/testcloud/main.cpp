@@ -66,7 +66,6 @@ int main(int argc, char** argv) {
         std::cout << "ready " << cloud.BaseUrl() << std::endl;
         int signal = 0;
         sigwait(&stopSignals, &signal);
-        std::fprintf(stderr, "glanbox_testcloud: served %zu request(s)\n", cloud.RequestCount());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "glanbox_testcloud: %s\n", e.what());
         return 1;

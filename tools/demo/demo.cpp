@@ -1,0 +1,202 @@
+// glanbox_demo: a host program that loads libGlanboxMsgHandle.so the way the
+// feed-board host does and talks to a local test cloud.
+//
+// Steps: make a temporary host directory, start glanbox_testcloud on
+// 127.0.0.1 as a child process (it writes the CA bundle into the host
+// directory), dlopen the library, post one request through PostCurl_S (and
+// fetch the answer through GetOutSizeResponse when it was parked), print it,
+// then stop the cloud and remove what the demo made.
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "glanboxmsghandle.h"
+
+namespace {
+
+// UTF-16 from ASCII text (the demo's URL and body are plain ASCII).
+std::u16string Wide(const std::string& ascii) {
+    return std::u16string(ascii.begin(), ascii.end());
+}
+
+// UTF-8 from UTF-16 (surrogate pairs joined, unpaired ones replaced).
+std::string Narrow(const char16_t* text) {
+    std::string out;
+    for (; *text; ++text) {
+        char32_t cp = *text;
+        if (cp >= 0xD800 && cp <= 0xDBFF && text[1] >= 0xDC00 && text[1] <= 0xDFFF)
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (*++text - 0xDC00);
+        else if (cp >= 0xD800 && cp <= 0xDFFF)
+            cp = 0xFFFD;
+        int extra = cp < 0x80 ? 0 : cp < 0x800 ? 1 : cp < 0x10000 ? 2 : 3;
+        static const unsigned char kLead[] = {0x00, 0xC0, 0xE0, 0xF0};
+        out.push_back(static_cast<char>(kLead[extra] | (cp >> (6 * extra))));
+        for (int k = extra - 1; k >= 0; --k) out.push_back(static_cast<char>(0x80 | ((cp >> (6 * k)) & 0x3F)));
+    }
+    return out;
+}
+
+// The temporary directory of one run, removed at the end.
+struct RunDir {
+    std::string path;
+    RunDir() {
+        std::string pattern = std::filesystem::temp_directory_path().string() + "/glanbox-demo-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path = pattern;
+    }
+    ~RunDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+// The test cloud program, running as our child until Stop().
+class CloudProcess {
+public:
+    explicit CloudProcess(const std::string& hostDir) {
+        int out[2];
+        if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+        pid_ = fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the demo
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            close(out[1]);
+            execl(GLANBOX_TESTCLOUD_PROGRAM, "glanbox_testcloud", "--host-dir", hostDir.c_str(), nullptr);
+            _exit(127);
+        }
+        close(out[1]);
+        baseUrl_ = ReadReadyLine(out[0]);
+        close(out[0]);
+        if (baseUrl_.empty()) {
+            Stop();
+            throw std::runtime_error("the test cloud did not start");
+        }
+    }
+    ~CloudProcess() { Stop(); }
+
+    const std::string& BaseUrl() const { return baseUrl_; }
+
+    void Stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+private:
+    // "ready https://127.0.0.1:<port>" gives the base URL.
+    static std::string ReadReadyLine(int fd) {
+        std::string line;
+        char c;
+        while (read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
+        const std::string prefix = "ready ";
+        return line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : std::string();
+    }
+
+    pid_t pid_ = -1;
+    std::string baseUrl_;
+};
+
+// The library, loaded by absolute path as the host loads it.
+class Library {
+public:
+    explicit Library(const char* path) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
+        if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
+    }
+    ~Library() { dlclose(handle_); }
+    template <typename Fn>
+    Fn* Get(const char* name) const {
+        void* symbol = dlsym(handle_, name);
+        if (symbol == nullptr) throw std::runtime_error(std::string("missing export ") + name);
+        return reinterpret_cast<Fn*>(symbol);
+    }
+
+private:
+    void* handle_;
+};
+
+HeaderPairW MakeHeader(const std::u16string& name, const std::u16string& value) {
+    HeaderPairW header{};
+    name.copy(header.name, 255);
+    value.copy(header.value, 255);
+    return header;
+}
+
+// One raw post through PostCurl_S; a parked answer is fetched by its key.
+std::string PostOnce(const Library& library, const std::string& baseUrl) {
+    auto postCurlS = library.Get<decltype(PostCurl_S)>("PostCurl_S");
+    auto getOutSize = library.Get<decltype(GetOutSizeResponse)>("GetOutSizeResponse");
+    std::u16string url = Wide(baseUrl + "/glanbox/demo?nsp_svc=glanbox.demo&ver=11.11.6.308");
+    std::u16string body = Wide("{\n\t\"hello\":\t\"from the demo host\"\n}");
+    HeaderPairW headers[] = {MakeHeader(u"Content-Type", u"application/json")};
+    std::vector<GLANBOX_WCHAR> buffer(64, 0);
+    int size = static_cast<int>(buffer.size() * sizeof(GLANBOX_WCHAR));
+    int code = postCurlS(url.c_str(), body.c_str(), headers, 1, buffer.data(), &size);
+    std::cout << "PostCurl_S returned " << code << "\n";
+    if (code == -1) {
+        std::u16string key(buffer.data());
+        std::cout << "answer parked under key " << Narrow(key.c_str()) << ", size figure " << size << "\n";
+        std::vector<GLANBOX_WCHAR> full(static_cast<size_t>(size), 0);
+        int64_t fetched = getOutSize(key.c_str(), full.data(), size);
+        std::cout << "GetOutSizeResponse returned " << fetched << "\n";
+        return Narrow(full.data());
+    }
+    if (code != 0) throw std::runtime_error("the post failed with libcurl code " + std::to_string(code));
+    return Narrow(buffer.data());
+}
+
+void PrintLog(const std::string& logDir) {
+    std::ifstream log(logDir + "/GlanboxMsgLog.log");
+    std::string line;
+    std::cout << "library log:\n";
+    while (std::getline(log, line)) std::cout << "  " << line << "\n";
+}
+
+void AllowLoopbackPastProxies() {
+    std::string noProxy = getenv("no_proxy") ? getenv("no_proxy") : "";
+    setenv("no_proxy", (noProxy.empty() ? "" : noProxy + ",").append("127.0.0.1").c_str(), 1);
+}
+
+}  // namespace
+
+int main() {
+    try {
+        RunDir run;
+        std::string hostDir = run.path + "/host";
+        std::string logDir = run.path + "/log";
+        std::filesystem::create_directories(hostDir);
+        CloudProcess cloud(hostDir);
+        std::cout << "test cloud listening at " << cloud.BaseUrl() << "\n";
+
+        setenv("GLANBOX_HOST_DIR", hostDir.c_str(), 1);
+        setenv("GLANBOX_LOG_DIR", logDir.c_str(), 1);
+        AllowLoopbackPastProxies();
+        {
+            Library library(GLANBOX_DEMO_LIBRARY);
+            std::string answer = PostOnce(library, cloud.BaseUrl());
+            std::cout << "answer: " << answer << "\n";
+        }
+        PrintLog(logDir);
+        std::cout.flush();
+        cloud.Stop();
+        std::cout << "stopped the test cloud; done\n";
+    } catch (const std::exception& e) {
+        std::cerr << "glanbox_demo: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
