@@ -13,7 +13,7 @@
 // `(.|\r|\n)*` run, so a long phone list or tracking number overflowed the
 // stack and took the host down with it. Each pass below gives exactly the text
 // the corresponding ECMAScript pass gives (byte by byte, where `.` is any byte
-// except CR and LF), in one forward scan.
+// except CR and LF), in time linear in the body and without recursion.
 //
 // The rows, in the order they are applied:
 //   comma-ended  "key":(?:.*,|.*)          up to the last comma of the line,
