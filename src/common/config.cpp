@@ -49,10 +49,11 @@ bool IsModuleFileName(const std::string& path, std::string::size_type at) {
 }  // namespace
 
 GlanboxIni* GetGlanboxIni() {
-    // Built on first demand and deliberately never destroyed: its values
-    // outlive UnInit and are read until the process ends.
-    static GlanboxIni* const instance = new GlanboxIni();
-    return instance;
+    // Built on first demand; nothing but the unloading of the library ends
+    // it, so its values outlive UnInit and a library that is unloaded
+    // leaves no memory behind.
+    static GlanboxIni instance;
+    return &instance;
 }
 
 std::string GetModuleDirectory() {

@@ -27,7 +27,8 @@ public:
     std::string serverCountry;  // the user setting "ServerCountry", written by UpDateRegion
 };
 
-// Get-or-create accessor; the object is never destroyed.
+// Get-or-create accessor; UnInit leaves the object alive (it ends only when
+// the library is unloaded).
 GlanboxIni* GetGlanboxIni();
 
 // Directory of the library module with its trailing separator, or "".

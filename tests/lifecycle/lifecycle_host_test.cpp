@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -17,8 +17,30 @@ using Lines = std::vector<std::string>;
 
 const char kStrClientversion[] = "[Event]: [InitFuncPoint] strClientversion:11.2.0.5";
 
+// "[Info]: Glanbox version:11.11.6.308 complie time:Jul 20 2022 16:53:31",
+// the date and time being those of the build.
+bool IsBanner(const std::string& line) {
+    const std::string prefix = "[Info]: Glanbox version:11.11.6.308 complie time:";
+    const std::string shape = "Aaa 0D DDDD DD:DD:DD";  // D a digit, 0 a digit or blank
+    if (line.size() != prefix.size() + shape.size() || line.rfind(prefix, 0) != 0) return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(line[prefix.size() + i]);
+        const bool fits = shape[i] == 'A'   ? std::isupper(c)
+                          : shape[i] == 'a' ? std::islower(c)
+                          : shape[i] == 'D' ? std::isdigit(c)
+                          : shape[i] == '0' ? (std::isdigit(c) || c == ' ')
+                                            : c == static_cast<unsigned char>(shape[i]);
+        if (!fits) return false;
+    }
+    return true;
+}
+
 class LifecycleHost : public ::testing::Test {
 protected:
+    // A host calls UnInit before it unloads the library.
+    void TearDown() override {
+        if (library_) unInit_();
+    }
     void Load(const std::string& configIni) {
         testsupport::LoadedLibrary::Options options;
         options.logDir = logDir_.Path();
@@ -96,10 +118,7 @@ TEST_F(LifecycleHost, InitUnInitInitReloadsTheBridgeWithoutLogging) {
     EXPECT_TRUE(BridgeLoaded());
     Lines log = Messages();
     ASSERT_FALSE(log.empty());
-    EXPECT_TRUE(std::regex_match(
-        log.back(), std::regex(R"(\[Info\]: Glanbox version:11\.11\.6\.308 complie time:)"
-                               R"([A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2})")))
-        << log.back();
+    EXPECT_TRUE(IsBanner(log.back())) << log.back();
 
     unInit_();
     EXPECT_FALSE(BridgeLoaded());
