@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,16 +73,19 @@ uint64_t NowMs() {
 // The body with "ts" checked (the current time in milliseconds) and
 // replaced by a fixed line, so that the rest compares byte for byte.
 std::string WithoutTimeStamp(const std::string& body) {
-    static const std::regex ts("\t\"ts\":\t\"([0-9]+)\",\n");
-    std::smatch match;
-    if (!std::regex_search(body, match, ts)) {
+    const std::string open = "\t\"ts\":\t\"";
+    const std::string close = "\",\n";
+    size_t start = body.find(open);
+    size_t digits = start == std::string::npos ? start : start + open.size();
+    size_t end = digits == std::string::npos ? digits : body.find_first_not_of("0123456789", digits);
+    if (end == std::string::npos || end == digits || body.compare(end, close.size(), close) != 0) {
         ADD_FAILURE() << "no ts in " << body;
         return body;
     }
-    uint64_t stamp = std::stoull(match[1].str());
+    uint64_t stamp = std::stoull(body.substr(digits, end - digits));
     EXPECT_LE(stamp, NowMs());
     EXPECT_GE(stamp + 60000, NowMs());
-    return match.prefix().str() + "<ts>" + match.suffix().str();
+    return body.substr(0, start) + "<ts>" + body.substr(end + close.size());
 }
 
 std::string Expected(const char* tail) {
@@ -177,7 +179,7 @@ TEST_F(AgendaTest, QueryPostsTheExactRequestAndParksTheAnswer) {
 
     ASSERT_EQ(key.size(), 33u);
     EXPECT_EQ(key[32], u'\0');
-    EXPECT_TRUE(std::regex_match(testsupport::U8(key.substr(0, 32)), std::regex("[0-9A-F]{32}")));
+    EXPECT_EQ(testsupport::U8(key.substr(0, 32)).find_first_not_of("0123456789ABCDEF"), std::string::npos);
 
     std::vector<CloudRequest> requests = cloud_->Requests();
     ASSERT_EQ(requests.size(), 1u);
