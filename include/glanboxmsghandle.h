@@ -100,13 +100,21 @@ GLANBOX_API int64_t GetOutSizeResponse(const GLANBOX_WCHAR* key, GLANBOX_WCHAR* 
 
 /* ---- agenda card -------------------------------------------------------- */
 
-/* Queries the agenda; the answer is parked under a key written to keyBuf
- * (UTF-16, 66 bytes, keySize >= 67). Returns the answer's size in bytes with
- * its terminator, or -1. */
+/* Queries the agenda (param is not sent); needs Init and a signed-in user.
+ * The answer is parked under a new key, 32 hex digits written to keyBuf as
+ * UTF-16 with its terminator (66 bytes; keySize must be at least 67).
+ * Returns the answer's size in bytes with its terminator, or -1 (nothing is
+ * parked and no request is sent for a missing or short keyBuf). */
 GLANBOX_API int QryAgendaLen(const GLANBOX_WCHAR* param, char* keyBuf, int keySize);
-/* Copies the parked answer of key into outBuf (UTF-16); 0 or -1. */
+/* Hands the answer parked under key over once, with or without Init: copies
+ * size - 1 bytes of it and a closing zero byte into outBuf. size runs from 1
+ * to the length QryAgendaLen returned + 1. Returns 0, or -1 for a null
+ * pointer, a size out of that range (the answer stays parked), an unknown
+ * key or an empty answer. */
 GLANBOX_API int AgendaData(const GLANBOX_WCHAR* key, char* outBuf, int size);
-/* Binds the calendar ability to the account; the answer goes to outBuf. */
+/* Binds the calendar ability to the account (param is not sent); needs Init
+ * and a signed-in user. True when the exchange completed; the UTF-16 answer
+ * is copied into outBuf only when size exceeds its bytes with terminator. */
 GLANBOX_API bool BindAgenda(const GLANBOX_WCHAR* param, char* outBuf, unsigned int size);
 
 /* ---- usage events ------------------------------------------------------- */
