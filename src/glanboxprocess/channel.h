@@ -7,6 +7,11 @@
 namespace channel {
 
 // Plain names; the platform layer makes them per user.
+//   write event  pulsed by the library after each command written
+//   init event   set by the program once it is ready
+//   heart event  set by the program at every heartbeat
+//   data event   set by the program once it has taken a report or init
+//                command, so that the library may write the next one
 inline constexpr const char kSharedMemoryName[] = "glanbox_shared_memory";
 inline constexpr const char kWriteEventName[] = "GlanboxWriteEvent";
 inline constexpr const char kInitEventName[] = "GlanboxInitXaEvent";

@@ -242,13 +242,28 @@ bool GlanboxProcess::InitXaglanbox(const std::string& directory, const std::stri
         SetRunState(DATA_CACHE_STATE_NONE);
         GLOG(LOG_ERROR, "data iniDPEvent error, waiting report thread fail.");
     } else {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        RunState = DATA_CACHE_STATE_RUN;
-        SendInitProcessComm(directory, deviceId, serviceDomain);
-        GLOG(LOG_INFO, "data iniDPEvent success, update state to run.");
+        {
+            std::lock_guard<std::mutex> lock(stateMutex);
+            RunState = DATA_CACHE_STATE_RUN;
+            plat::EventReset(dataEvent);
+            SendInitProcessComm(directory, deviceId, serviceDomain);
+            GLOG(LOG_INFO, "data iniDPEvent success, update state to run.");
+        }
+        AwaitInitTaken();
     }
     GLOG(LOG_INFO, "data send init data thread info to report thread --- end!");
     return true;
+}
+
+// The init command has no acknowledgement of its own, and a report written
+// right after it would overwrite it before the program has read it. The
+// program sets the data event once it has taken the command; one that does
+// not costs this bounded wait once per launch.
+void GlanboxProcess::AwaitInitTaken() {
+    plat::WaitResult taken = plat::EventWait(dataEvent, kDataAckTimeoutMs);
+    plat::EventReset(dataEvent);
+    if (taken != plat::WaitResult::Signalled)
+        GLOG(LOG_INFO, "data init cmd not acknowledged within %d ms", kDataAckTimeoutMs);
 }
 
 void GlanboxProcess::SendInitProcessComm(const std::string& directory, const std::string& deviceId,

@@ -97,6 +97,7 @@ public:
     std::atomic<bool> stopHeart{false};
 
 private:
+    void AwaitInitTaken();
     bool OpenChannelLocked();
     void ReleaseChannelLocked();
     void StopHeartThreadLocked();

@@ -16,7 +16,7 @@ namespace {
 
 // How often a program with nothing to do checks that its channel still
 // belongs to a library; one left behind by a replaced channel ends.
-constexpr int kOrphanCheckMs = channel::kHeartbeatIntervalMs;
+constexpr int kOrphanCheckMs = 2000;
 
 struct Channel {
     plat::SharedRegion* region = nullptr;
@@ -145,12 +145,12 @@ int RunReportProgram(const ReportProgramOptions& options) {
         journal.Append(command);
         switch (Classify(command)) {
         case Command::Report:
-            if (options.acknowledgeReports) plat::EventSet(channel.data);
+        case Command::Init:  // taken, so the next command may follow; a repeated one changes nothing
+            if (options.acknowledge) plat::EventSet(channel.data);
             break;
         case Command::Exit:
             if (options.endOnExit) return 0;
             break;
-        case Command::Init:     // journaled; a repeated one changes nothing
         case Command::Empty:    // a pulse over an empty region
         case Command::Unknown:  // journaled, not acknowledged
             break;

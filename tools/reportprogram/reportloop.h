@@ -3,7 +3,7 @@
 #pragma once
 
 struct ReportProgramOptions {
-    bool acknowledgeReports = true;  // set the data event after each report command
+    bool acknowledge = true;  // set the data event after each report and init command
     bool endOnExit = true;           // end on "exit"
 };
 

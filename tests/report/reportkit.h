@@ -1,0 +1,136 @@
+// Helpers of the report pipeline tests: the lock that keeps them apart, copies
+// of the report program, the processes started from a directory, the
+// journal, and sanitizer reports of the programs.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reportprogram/journal.h"
+#include "testsupport.h"
+
+namespace reportkit {
+
+inline const std::string kProgram = std::string(GLANBOX_RUNTIME_DIR) + "/GlanboxDataReport";
+// Never acknowledges a command and ignores "exit" (tests/report/double).
+inline const std::string kDouble = GLANBOX_REPORT_DOUBLE;
+
+// The channel names are per user and the program is found by its name, so
+// two tests that start report programs must not overlap, not even from two
+// builds. Held for the whole test.
+class ChannelLock {
+public:
+    ChannelLock() {
+        std::string path = "/tmp/glanbox-report-channel." + std::to_string(geteuid()) + ".lock";
+        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0) flock(fd_, LOCK_EX);
+    }
+    ~ChannelLock() {
+        if (fd_ >= 0) close(fd_);
+    }
+    ChannelLock(const ChannelLock&) = delete;
+    ChannelLock& operator=(const ChannelLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+inline bool WaitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Copies a program into dir under name, executable.
+inline std::string InstallProgram(const std::string& from, const std::string& dir,
+                                  const std::string& name = "GlanboxDataReport") {
+    std::string to = dir + "/" + name;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(to, std::filesystem::perms::owner_all);
+    return to;
+}
+
+inline char ProcessState(pid_t pid) {
+    std::string stat = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    std::string::size_type paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
+}
+
+// Live (non-zombie) processes whose executable lies in dir.
+inline std::vector<pid_t> ProgramsIn(const std::string& dir) {
+    std::vector<pid_t> found;
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
+    if (!proc) return found;
+    const std::string prefix = dir + "/";
+    while (struct dirent* entry = readdir(proc.get())) {
+        pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0) continue;
+        char target[4096];
+        std::string link = "/proc/" + std::to_string(pid) + "/exe";
+        ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0 || std::string(target, static_cast<size_t>(n)).rfind(prefix, 0) != 0) continue;
+        char state = ProcessState(pid);
+        if (state != 'Z' && state != 'X' && state != '?') found.push_back(pid);
+    }
+    return found;
+}
+
+inline bool Gone(pid_t pid) {
+    char state = ProcessState(pid);
+    return state == '?' || state == 'Z' || state == 'X';
+}
+
+// Kills the programs this test started from dir and waits until they are gone.
+inline void KillProgramsIn(const std::string& dir) {
+    for (pid_t pid : ProgramsIn(dir)) kill(pid, SIGKILL);
+    WaitUntil([&] { return ProgramsIn(dir).empty(); });
+}
+
+// The commands in the journal of the report programs logging into logDir.
+inline std::vector<std::string> Journal(const std::string& logDir) {
+    std::vector<std::string> commands;
+    journal::DecodeRecords(testsupport::ReadFile(logDir + "/" + journal::kFileName), commands);
+    return commands;
+}
+
+// Sends the sanitizer reports of programs started from now on to files in a
+// directory, as their output is not the test's. Set before threads start.
+class ProgramSanitizerLogs {
+public:
+    ProgramSanitizerLogs() {
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+            const char* old = getenv(name);
+            std::string value = std::string(old ? old : "") + (old && *old ? ":" : "") +
+                                "log_path=" + dir_.File("report");
+            env_.push_back(std::make_unique<testsupport::ScopedEnv>(name, value));
+        }
+    }
+    // Contents of the reports written so far.
+    std::vector<std::string> Reports() const {
+        std::vector<std::string> reports;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
+            reports.push_back(testsupport::ReadFile(entry.path().string()));
+        return reports;
+    }
+
+private:
+    testsupport::TempDir dir_;
+    std::vector<std::unique_ptr<testsupport::ScopedEnv>> env_;
+};
+
+}  // namespace reportkit
