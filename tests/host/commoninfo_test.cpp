@@ -1,6 +1,9 @@
 // Loading the host bridge: messages and facts with the full stand-in, its
 // variants, false answers, unterminated buffers and dirty bool results.
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hostfixture.h"
@@ -281,6 +284,42 @@ TEST_F(HostFacts, ChinaRegionFollowsTheServiceDomain) {
         EXPECT_EQ(IsChinaRegion(*info), c.china);
         EXPECT_EQ(MessagesSinceMark(), c.expected);
     }
+}
+
+TEST_F(HostFacts, ConcurrentFirstAccessBuildsOneObject) {
+    UseBridge("full", kFullAnswers);
+    std::vector<CommonInfo*> seen(4, nullptr);
+    std::vector<std::thread> threads;
+    for (CommonInfo*& slot : seen) threads.emplace_back([&slot] { slot = GetCommonInfo(); });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), seen[0]), 4);
+    const Lines log = Messages();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "[Info]: LoadLibrary success"), 1);
+}
+
+// The report pipeline copies the domain from its own thread while the host's
+// thread refreshes it, tears the object down and builds it again.
+TEST_F(HostFacts, DomainCopiesMeetRefreshAndDestruction) {
+    UseBridge("full", kFullAnswers);
+    GetCommonInfo();
+    std::atomic<bool> stop{false};
+    std::atomic<int> badCopies{0};
+    std::thread reader([&] {
+        while (!stop) {
+            std::string domain;
+            if (CopyDomainUrl(domain) && domain.rfind("https://", 0) != 0) ++badCopies;
+        }
+    });
+    for (int round = 0; round < 200; ++round) {
+        CommonInfo* info = GetCommonInfo();
+        info->SetDomainUrl("https://round" + std::to_string(round) + ".example");
+        FetchDomainUrl(*info);
+        GetAccountStatus(*info);
+        if (round % 2 == 1) DestroyCommonInfo();
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(badCopies, 0);
 }
 
 }  // namespace
