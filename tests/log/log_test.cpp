@@ -7,7 +7,6 @@
 #include <climits>
 #include <ctime>
 #include <filesystem>
-#include <regex>
 #include <thread>
 
 #include "log/writelog.h"
@@ -179,17 +178,19 @@ TEST_F(LogTest, EightWritersKeepLinesWholeAndRotateOnce) {
     }
     for (auto& thread : threads) thread.join();
 
-    std::regex whole(R"(\[\d{4}/\d\d/\d\d [ \d]\d:\d\d:\d\d\] \[w\.cpp:2\] \[Info\]: t(\d) i(\d+) ([a-h]+))");
     std::vector<int> perThread(kThreads, 0);
     for (const std::string& path : {BackupFile(), LogFile()}) {
         std::istringstream in(ReadFile(path));
         std::string line;
         while (std::getline(in, line)) {
             if (line.find("[w.cpp:2]") == std::string::npos) continue;
-            std::smatch m;
-            ASSERT_TRUE(std::regex_match(line, m, whole)) << line.substr(0, 120);
-            int t = std::stoi(m[1]);
-            EXPECT_EQ(m[3].length(), static_cast<size_t>(200 + t));
+            int year, month, day, hour, minute, second, t, i, used = 0;
+            ASSERT_EQ(std::sscanf(line.c_str(), "[%4d/%2d/%2d %2d:%2d:%2d] [w.cpp:2] [Info]: t%d i%d %n", &year,
+                                  &month, &day, &hour, &minute, &second, &t, &i, &used), 8)
+                << line.substr(0, 120);
+            ASSERT_TRUE(t >= 0 && t < kThreads && used > 0) << line.substr(0, 120);
+            EXPECT_EQ(line.substr(static_cast<size_t>(used)), std::string(200 + t, static_cast<char>('a' + t)))
+                << "a whole line of thread " << t;
             ++perThread[t];
         }
     }

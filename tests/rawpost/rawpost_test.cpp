@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 #include <thread>
 
 #include "glanboxmsghandle.h"
@@ -16,6 +15,10 @@ using testsupport::U16;
 using testsupport::U8;
 
 constexpr char kUntouched = '\x5A';
+
+bool IsKey(const std::string& text) {
+    return text.size() == 32 && text.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+}
 constexpr char16_t kUntouchedUnit = 0x5A5A;
 
 class RawPostTest : public ::testing::Test {
@@ -141,7 +144,7 @@ TEST_F(RawPostTest, PostCurlSNeedBoundaryParksAndHandsOverOnce) {
     ASSERT_EQ(PostS("/s", buffer, &size), -1);
     EXPECT_EQ(size, 1616);
     std::string key = U8(buffer.data());
-    EXPECT_TRUE(std::regex_match(key, std::regex("[0-9A-F]{32}"))) << key;
+    EXPECT_TRUE(IsKey(key)) << key;
     EXPECT_EQ(buffer[33], kUntouchedUnit);
 
     std::vector<char16_t> fetched(1616, kUntouchedUnit);

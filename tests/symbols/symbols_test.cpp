@@ -13,9 +13,9 @@
 #include <link.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -74,15 +74,21 @@ const char* const kCjsonNames[] = {
     "cJSON_AddArrayToObject", "cJSON_SetNumberHelper", "cJSON_SetValuestring", "cJSON_malloc", "cJSON_free",
 };
 
-// Names declared by lines that begin with GLANBOX_API in the public header.
+// Names declared by lines that begin with GLANBOX_API in the public header:
+// the identifier right before the first parenthesis.
 std::set<std::string> HeaderExports() {
     std::ifstream in(GLANBOX_SOURCE_DIR "/include/glanboxmsghandle.h");
-    std::regex declaration(R"(^GLANBOX_API\b[^(]*?\b([A-Za-z_]\w*)\s*\()");
     std::set<std::string> names;
     std::string line;
-    std::smatch m;
-    while (std::getline(in, line))
-        if (std::regex_search(line, m, declaration)) names.insert(m[1]);
+    while (std::getline(in, line)) {
+        if (line.rfind("GLANBOX_API ", 0) != 0) continue;
+        size_t end = line.find('(');
+        if (end == std::string::npos) continue;
+        while (end > 0 && line[end - 1] == ' ') --end;
+        size_t begin = end;
+        while (begin > 0 && (std::isalnum(static_cast<unsigned char>(line[begin - 1])) || line[begin - 1] == '_')) --begin;
+        if (begin < end) names.insert(line.substr(begin, end - begin));
+    }
     return names;
 }
 
