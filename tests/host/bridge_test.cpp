@@ -1,0 +1,84 @@
+// The stand-in bridge itself: which variant exports what, and the record of
+// the UI calls that tests and the demo read.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <string>
+#include <vector>
+
+#include "bridgehost.h"
+
+namespace {
+
+const std::vector<std::string> kBridgeFunctions = {
+    "GetAccountInfo", "GetClientVersion", "GetClientModel", "GetAppPackAge", "GetSysVer",
+    "GetRegionInfo", "GetDerviceIdAndType", "IsITVersion", "IsBetaVersion", "IsAccountLogin",
+    "GetServiceUrl", "HideManagerCenterUI", "ShowManagerCenterUI", "OpenLoginWindow", "SetToTop",
+    "SetFixedRegionVisible", "FreezeMsgCenter", "GetAgreeClause", "IsWhiteLogoMachineType"};
+const std::vector<std::string> kLeftOutOfPartial = {"GetAccountInfo", "OpenLoginWindow",
+                                                    "GetAgreeClause", "IsWhiteLogoMachineType"};
+
+bool Listed(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+class LoadedBridge {
+public:
+    LoadedBridge(const std::string& variant, const std::string& ini) : host(variant, ini) {
+        handle = dlopen((host.Dir() + "/libUiBridgeHost.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+    ~LoadedBridge() {
+        if (handle) dlclose(handle);
+    }
+    template <typename Fn>
+    Fn* Get(const std::string& name) const {
+        return reinterpret_cast<Fn*>(dlsym(handle, name.c_str()));
+    }
+
+    testhost::BridgeHost host;
+    void* handle = nullptr;
+};
+
+TEST(StandInBridge, VariantsExportWhatTheirNamesSay) {
+    for (const std::string variant : {"full", "partial", "empty"}) {
+        SCOPED_TRACE(variant);
+        LoadedBridge bridge(variant, "");
+        ASSERT_NE(bridge.handle, nullptr);
+        for (const std::string& name : kBridgeFunctions) {
+            const bool expected = variant == "full" ||
+                                  (variant == "partial" && !Listed(kLeftOutOfPartial, name));
+            EXPECT_EQ(bridge.Get<void()>(name) != nullptr, expected) << name;
+        }
+    }
+}
+
+TEST(StandInBridge, RecordsUiCallsOnly) {
+    LoadedBridge bridge("full", "is_it=1\n");
+    bridge.Get<void()>("HideManagerCenterUI")();
+    bridge.Get<int()>("IsITVersion")();
+    bridge.Get<void(unsigned char)>("SetFixedRegionVisible")(1);
+    bridge.Get<void(unsigned char)>("FreezeMsgCenter")(0);
+    bridge.Get<void()>("OpenLoginWindow")();
+    bridge.Get<void()>("SetToTop")();
+    bridge.Get<void()>("ShowManagerCenterUI")();
+    EXPECT_EQ(bridge.host.Calls(),
+              (std::vector<std::string>{"HideManagerCenterUI", "SetFixedRegionVisible 1",
+                                        "FreezeMsgCenter 0", "OpenLoginWindow", "SetToTop",
+                                        "ShowManagerCenterUI"}));
+}
+
+TEST(StandInBridge, FillsWithinTheCapacityGiven) {
+    LoadedBridge bridge("full", "client_model=ABCDEFGH\n");
+    auto getModel = bridge.Get<int(char16_t*, int)>("GetClientModel");
+    char16_t buffer[8];
+    std::fill(std::begin(buffer), std::end(buffer), u'x');
+    EXPECT_EQ(getModel(buffer, 4) & 0xFF, 1);
+    EXPECT_EQ(std::u16string(buffer, 5), std::u16string(u"ABC\0x", 5));
+    bridge.host.WriteIni("client_model=AB\nunterminated=GetClientModel\nfail=GetClientModel\n");
+    EXPECT_EQ(getModel(buffer, 4) & 0xFF, 0);
+    EXPECT_EQ(std::u16string(buffer, 5), u"AB##x");
+}
+
+}  // namespace
