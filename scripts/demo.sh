@@ -5,5 +5,5 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 mkdir -p "$root/build"
-bash "$root/scripts/build.sh" "$root/build" > "$root/build.log" 2>&1 || { tail -50 "$root/build.log"; exit 1; }
+bash "$root/scripts/build.sh" "$root/build" > "$root/build/build.log" 2>&1 || { tail -50 "$root/build/build.log"; exit 1; }
 exec "$root/build/tools/demo/glanbox_demo"
