@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,12 +38,22 @@ struct ArrayDelete {
 };
 using OwnedText = std::unique_ptr<char, ArrayDelete>;
 
+// Header names whose values are credentials: the log shows them as "hidden".
+bool CarriesCredential(const char* name) {
+    std::string lower(name);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* word : {"auth", "cookie", "token", "secret", "password", "key", "session", "sign"})
+        if (lower.find(word) != std::string::npos) return true;
+    return false;
+}
+
 // Adds "name:value" to the list, cut at the line buffer's 255 bytes.
 void AppendHeaderLine(HeaderList& list, const char* name, const char* value, bool logLine) {
     char line[kHeaderLineBytes];
     std::memset(line, 0, sizeof line);
     std::snprintf(line, sizeof line, "%s:%s", name, value);
-    if (logLine) GLOG(LOG_INFO, "headinfo :%s", line);
+    if (logLine && CarriesCredential(name)) GLOG(LOG_INFO, "headinfo :%s:hidden", name);
+    else if (logLine) GLOG(LOG_INFO, "headinfo :%s", line);
     curl_slist* grown = curl_slist_append(list.get(), line);
     if (grown == nullptr) throw std::bad_alloc();
     list.release();

@@ -279,6 +279,20 @@ TEST_F(TransportTest, WideHeadersSkipNullValuesAndStopAtAnEmptyName) {
     EXPECT_TRUE(LogHas("[Info]: headinfo :B:2"));
     EXPECT_TRUE(LogHas("[Info]: headinfo :Content-Type:application/json"));
 
+
+    // Credential-bearing headers are sent as given but never logged in clear.
+    cloud.ClearRequests();
+    const char16_t secret[] = u"Bearer s3cr3t";
+    WideHeaderMap credentials{{u"Authorization", secret}, {u"X-Access-Token", secret}};
+    char16_t* third = nullptr;
+    ASSERT_EQ(PostReuqestCurlW(U16(Url("/w")).c_str(), u"x", credentials, &third, &count), 0);
+    delete[] third;
+    EXPECT_EQ(SentNames(cloud.Requests().at(0), {"Authorization", "X-Access-Token"}),
+              (std::vector<std::string>{"Authorization", "X-Access-Token"}));
+    EXPECT_TRUE(LogHas("[Info]: headinfo :Authorization:hidden"));
+    EXPECT_TRUE(LogHas("[Info]: headinfo :X-Access-Token:hidden"));
+    EXPECT_FALSE(LogHas("s3cr3t"));
+
     cloud.ClearRequests();
     WideHeaderMap stop{{u"", two}, {u"B", two}};
     char16_t* second = nullptr;
