@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <future>
+#include <new>
 #include <system_error>
 
 #include "common/config.h"
@@ -14,10 +15,14 @@ namespace {
 
 std::mutex g_instanceMutex;
 
-// Never destroyed: at process exit the worker threads may still run, and a
-// static destructor must not tear the channel down under them.
+// Built in static storage and never destroyed: at process exit the worker
+// threads may still run, and a static destructor must not tear the channel
+// down under them. No heap block either, which would be reported as lost
+// once the library is unloaded.
 std::shared_ptr<GlanboxProcess>& InstanceSlot() {
-    static auto* slot = new std::shared_ptr<GlanboxProcess>();
+    alignas(std::shared_ptr<GlanboxProcess>) static unsigned char
+        storage[sizeof(std::shared_ptr<GlanboxProcess>)];
+    static auto* slot = new (storage) std::shared_ptr<GlanboxProcess>();
     return *slot;
 }
 
@@ -31,11 +36,13 @@ std::string g_directoryForTests;
 // The thread publishes its OS id before running body, so that the starter
 // can log it; the promise lives in the thread, which may outlast the call.
 template <typename Body>
-bool StartWorkerThread(std::thread& thread, std::atomic<long>& threadId, Body body) {
+bool StartWorkerThread(std::thread& thread, std::atomic<long>& threadId, const char* name,
+                       Body body) {
     try {
         std::promise<long> started;
         std::future<long> id = started.get_future();
-        thread = std::thread([started = std::move(started), body]() mutable {
+        thread = std::thread([started = std::move(started), name, body]() mutable {
+            plat::SetCurrentThreadName(name);
             started.set_value(plat::CurrentThreadId());
             body();
         });
@@ -234,7 +241,8 @@ bool GlanboxProcess::InitXaglanbox(const std::string& directory, const std::stri
         std::lock_guard<std::mutex> lock(stopMutex);
         stopHeart = false;
     }
-    if (!StartWorkerThread(heartThread, heartThreadID, [this] { heartThreadFunc(this); })) {
+    if (!StartWorkerThread(heartThread, heartThreadID, kHeartThreadName,
+                           [this] { heartThreadFunc(this); })) {
         GLOG(LOG_ERROR, "data GlanboxProcess _beginthreadex Create heartThread fail");
         return false;
     }
@@ -345,7 +353,8 @@ bool GlanboxProcess::StartCacheThread() {
         std::lock_guard<std::mutex> lock(stopMutex);
         bRealese = false;
     }
-    return StartWorkerThread(cacheThread, CacheThreadid, [this] { cacheThreadFunc(this); });
+    return StartWorkerThread(cacheThread, CacheThreadid, kCacheThreadName,
+                             [this] { cacheThreadFunc(this); });
 }
 
 void GlanboxProcess::WakeCacheThread() {

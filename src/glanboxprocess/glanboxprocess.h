@@ -20,6 +20,10 @@ enum DataCacheState : int32_t {
     DATA_CACHE_STATE_END = 3,     // cache thread ended; nothing more is sent
 };
 
+// Names of the worker threads, as process listings show them.
+inline constexpr const char kCacheThreadName[] = "GlanboxCache";
+inline constexpr const char kHeartThreadName[] = "GlanboxHeart";
+
 // Seconds without a heartbeat after which the program is looked for.
 inline constexpr int32_t kHeartbeatToleranceSeconds = 60;
 // Longest wait for the program's acknowledgement of one report command.

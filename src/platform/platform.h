@@ -157,6 +157,9 @@ bool LaunchDetached(const std::string& programPath, ChildProcess& child);
 bool ProcessRunning(const std::string& name);
 // The OS id of the calling thread, as tools that list threads show it.
 long CurrentThreadId();
+// Names the calling thread for debuggers and process listings (at most 15
+// characters are kept).
+void SetCurrentThreadName(const char* name);
 
 // ---- test hooks ----------------------------------------------------------
 

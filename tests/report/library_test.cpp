@@ -74,11 +74,12 @@ protected:
 TEST_F(ReportLibrary, EventsFromEightThreadsAllArriveAndUnInitLeavesNothing) {
     constexpr int kThreads = 8;
     constexpr int kEach = 25;
-    size_t threadsBefore = EntriesOf("/proc/self/task");
     size_t descriptorsBefore = EntriesOf("/proc/self/fd");
     ASSERT_TRUE(init_());
     initDataReport_();
     ASSERT_EQ(Programs().size(), 1u);
+    EXPECT_EQ(reportkit::ThreadsNamed("GlanboxCache"), 1);
+    EXPECT_EQ(reportkit::ThreadsNamed("GlanboxHeart"), 1);
 
     std::vector<std::thread> hosts;
     std::atomic<int> refused{0};
@@ -114,7 +115,8 @@ TEST_F(ReportLibrary, EventsFromEightThreadsAllArriveAndUnInitLeavesNothing) {
     EXPECT_EQ(*numbers.begin(), 1);
     EXPECT_EQ(*numbers.rbegin(), kThreads * kEach);
 
-    EXPECT_EQ(EntriesOf("/proc/self/task"), threadsBefore);
+    EXPECT_EQ(reportkit::ThreadsNamed("GlanboxCache"), 0);
+    EXPECT_EQ(reportkit::ThreadsNamed("GlanboxHeart"), 0);
     EXPECT_EQ(EntriesOf("/proc/self/fd"), descriptorsBefore);
     errno = 0;
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);

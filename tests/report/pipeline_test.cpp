@@ -31,14 +31,6 @@ using std::chrono::milliseconds;
 const std::string kDevice = "5f1c2a";  // the stand-in host's device id
 const std::string kDomain = "https://glanbox-dre.velmar.example";
 
-size_t ThreadCount() {
-    size_t count = 0;
-    for (auto it = std::filesystem::directory_iterator("/proc/self/task");
-         it != std::filesystem::directory_iterator(); ++it)
-        ++count;
-    return count;
-}
-
 // The library's code is linked in, so it has no library file to find the
 // program beside: the program is started from a directory of the test's.
 class Pipeline : public ::testing::Test {
@@ -272,7 +264,7 @@ TEST_F(Pipeline, DeadProgramIsRestartedWhenItsHeartbeatIsStale) {
     Start();
     ASSERT_TRUE(WaitForMessage("receive signal, heartTime:"));
     pid_t old = reportkit::ProgramsIn(programDir_.Path())[0];
-    size_t threads = ThreadCount();
+    ASSERT_EQ(reportkit::ThreadsNamed(kHeartThreadName), 1);
     reportkit::KillProgramsIn(programDir_.Path());
     plat::SetClockOffsetSeconds(2 * kHeartbeatToleranceSeconds);
     ASSERT_TRUE(DataReport("a", "b"));
@@ -293,7 +285,7 @@ TEST_F(Pipeline, DeadProgramIsRestartedWhenItsHeartbeatIsStale) {
     std::vector<pid_t> now = reportkit::ProgramsIn(programDir_.Path());
     ASSERT_EQ(now.size(), 1u);
     EXPECT_NE(now[0], old);
-    EXPECT_EQ(ThreadCount(), threads) << "the old heart thread is gone, the new one replaces it";
+    EXPECT_EQ(reportkit::ThreadsNamed(kHeartThreadName), 1) << "the old heart thread is gone";
     EXPECT_EQ(Count("data , data cache: heartThreadFunc exit."), 1);
 }
 

@@ -59,9 +59,12 @@ protected:
         for (const char* name : kNames) plat::ChannelNameRemove(name);
         for (const std::string& report : sanitizer_.Reports()) ADD_FAILURE() << report;
     }
-    long Launch(const std::string& name = "GlanboxDataReport") {
+    // Starts a fresh copy of the program from dir_ or a directory below it.
+    long Launch(const std::string& name = "GlanboxDataReport", const std::string& below = "") {
+        std::string dir = below.empty() ? dir_.Path() : dir_.File(below);
+        std::filesystem::create_directories(dir);
         plat::ChildProcess child;
-        EXPECT_TRUE(plat::LaunchDetached(reportkit::InstallProgram(reportkit::kProgram, dir_.Path(), name), child));
+        EXPECT_TRUE(plat::LaunchDetached(reportkit::InstallProgram(reportkit::kProgram, dir, name), child));
         return child.pid;
     }
     std::vector<std::string> Journal() const { return reportkit::Journal(logDir_.Path()); }
@@ -223,12 +226,16 @@ TEST_F(ReportProgram, FoundOnlyByTheExactNameOfALiveExecutable) {
         {"GlanboxDataRepo", "GlanboxDataReport", false, false},
         {"GlanboxDataReport", "GlanboxDataRepo", false, false},
     };
+    int row = 0;
     for (const LookupCase& c : cases) {
         SCOPED_TRACE(std::string(c.installedAs) + " / " + c.lookedFor + (c.deleteFile ? " deleted" : ""));
         ASSERT_FALSE(plat::ProcessRunning(c.lookedFor));
-        Launch(c.installedAs);
+        // A copy of its own: the last one's file may still be busy while
+        // the killed program is torn down.
+        std::string below = std::to_string(++row);
+        Launch(c.installedAs, below);
         ASSERT_TRUE(reportkit::WaitUntil([&] { return !reportkit::ProgramsIn(dir_.Path()).empty(); }));
-        if (c.deleteFile) std::filesystem::remove(dir_.File(c.installedAs));
+        if (c.deleteFile) std::filesystem::remove(dir_.File(below + "/" + c.installedAs));
         EXPECT_EQ(plat::ProcessRunning(c.lookedFor), c.found);
         reportkit::KillProgramsIn(dir_.Path());
         EXPECT_FALSE(plat::ProcessRunning(c.lookedFor));

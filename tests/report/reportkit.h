@@ -56,6 +56,16 @@ inline bool WaitUntil(const std::function<bool()>& done,
     return true;
 }
 
+// Threads of this process that carry name.
+inline int ThreadsNamed(const std::string& name) {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm = testsupport::ReadFile(task.path().string() + "/comm");
+        count += comm == name + "\n" ? 1 : 0;
+    }
+    return count;
+}
+
 // Copies a program into dir under name, executable.
 inline std::string InstallProgram(const std::string& from, const std::string& dir,
                                   const std::string& name = "GlanboxDataReport") {

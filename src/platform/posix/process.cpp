@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -211,6 +212,12 @@ bool ProcessRunning(const std::string& name) {
 
 long CurrentThreadId() {
     return static_cast<long>(gettid());
+}
+
+void SetCurrentThreadName(const char* name) {
+    char kept[16] = {};
+    std::strncpy(kept, name, sizeof kept - 1);
+    pthread_setname_np(pthread_self(), kept);
 }
 
 }  // namespace plat
