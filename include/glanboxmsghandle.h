@@ -121,7 +121,10 @@ GLANBOX_API bool BindAgenda(const GLANBOX_WCHAR* param, char* outBuf, unsigned i
 
 /* Starts the report program and its channel, once per process. */
 GLANBOX_API void InitDataReport(void);
-/* Queues one usage event for the report program; true when queued. */
+/* Queues one usage event for the report program as
+ * "report;<number>;<event>;<data>"; true when queued. False before Init or
+ * after UnInit, for a null pointer or an empty event name, and when the
+ * command would not fit the 2048-byte channel. */
 GLANBOX_API bool DataReport(const char* event, const char* data);
 
 #ifdef __cplusplus
