@@ -32,6 +32,12 @@ protected:
     testsupport::ScopedEnv env{"GLANBOX_LOG_DIR", logDir};
 };
 
+time_t PreciseNow() {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+}
+
 // The header for time t as the writer must print it, hour padded with a blank.
 std::string HeaderAt(time_t t, const char* rest) {
     struct tm local {};
@@ -49,9 +55,10 @@ TEST_F(LogTest, HeaderBytesWithTheHourPaddedByABlank) {
     std::string zone = "XXX" + std::to_string(utc.tm_hour - 9);
     testsupport::ScopedEnv tz("TZ", zone);
     tzset();
-    time_t before = time(nullptr);
+    // time() reads a coarse clock that can lag the writer's by a tick.
+    time_t before = PreciseNow();
     WriteLog(LOG_INFO, "C:\\work\\src\\x.cpp", 56, "hello %s %d", "world", 7);
-    time_t after = time(nullptr);
+    time_t after = PreciseNow();
     std::vector<std::string> lines = Lines();
     ASSERT_EQ(lines.size(), 1u);
     const char* rest = "[x.cpp:56] [Info]: hello world 7";
