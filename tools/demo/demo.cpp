@@ -1,11 +1,16 @@
 // glanbox_demo: a host program that loads libGlanboxMsgHandle.so the way the
 // feed-board host does and talks to a local test cloud.
 //
-// Steps: make a temporary host directory, start glanbox_testcloud on
-// 127.0.0.1 as a child process (it writes the CA bundle into the host
-// directory), dlopen the library, post one request through PostCurl_S (and
-// fetch the answer through GetOutSizeResponse when it was parked), print it,
-// then stop the cloud and remove what the demo made.
+// Steps: make a temporary run directory with a host directory (the stand-in
+// bridge and its answers), a library directory (the library, the report
+// program and a configuration file) and a log directory; start
+// glanbox_testcloud on 127.0.0.1 as a child process (it writes the CA bundle
+// into the host directory); dlopen the library; post one raw request through
+// PostCurl_S (fetching the answer through GetOutSizeResponse when it was
+// parked); then Init, the agenda card, one usage event through the report
+// program, and UnInit; print what the cloud answered, what the report
+// program journaled and the library's log; stop the cloud and remove
+// everything the demo made.
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -17,11 +22,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "glanboxmsghandle.h"
+#include "reportprogram/journal.h"
 
 namespace {
 
@@ -159,6 +166,76 @@ std::string PostOnce(const Library& library, const std::string& baseUrl) {
     return Narrow(buffer.data());
 }
 
+// The bridge answers as a signed-in host whose service directory points at
+// the test cloud.
+void WriteBridgeAnswers(const std::string& hostDir, const std::string& baseUrl) {
+    std::filesystem::copy_file(GLANBOX_DEMO_BRIDGE, hostDir + "/libUiBridgeHost.so");
+    std::ofstream answers(hostDir + "/bridge.ini");
+    answers << "client_version=12.0.1.100\n"
+            << "client_model=KTR-DEMO\n"
+            << "sys_version=kyos3.1\n"
+            << "bios_region=DE\n"
+            << "launcher_language=de-DE\n"
+            << "device_id=5e1f4c2a-demo-4d0e-9b7a-3f2d1c0b9a88\n"
+            << "device_id_type=UUID\n"
+            << "account_status=1\n"
+            << "user_id=demo-user-0001\n"
+            << "access_token=demo-token-not-a-secret\n"
+            << "url:com.velmar.cloud.lumidesk:cloudlumidesk=" << baseUrl << "\n";
+}
+
+// The library directory: the library, the report program beside it, and a
+// configuration file that turns every log level on.
+std::string MakeLibraryDirectory(const std::string& runDir) {
+    std::string libDir = runDir + "/lib";
+    std::filesystem::create_directories(libDir);
+    std::filesystem::copy_file(GLANBOX_DEMO_LIBRARY, libDir + "/libGlanboxMsgHandle.so");
+    std::filesystem::copy_file(GLANBOX_DEMO_REPORT_PROGRAM, libDir + "/GlanboxDataReport");
+    std::ofstream(libDir + "/glanboxconfig.ini") << "[DEVICEINFO]\nLOGLEVEL=31\n";
+    return libDir;
+}
+
+// Init, the agenda card, one usage event, UnInit.
+void RunHostSession(const Library& library) {
+    auto init = library.Get<decltype(Init)>("Init");
+    auto unInit = library.Get<decltype(UnInit)>("UnInit");
+    auto bindAgenda = library.Get<decltype(BindAgenda)>("BindAgenda");
+    auto qryAgendaLen = library.Get<decltype(QryAgendaLen)>("QryAgendaLen");
+    auto agendaData = library.Get<decltype(AgendaData)>("AgendaData");
+    auto initDataReport = library.Get<decltype(InitDataReport)>("InitDataReport");
+    auto dataReport = library.Get<decltype(DataReport)>("DataReport");
+
+    std::cout << "Init returned " << init() << "\n";
+    std::vector<GLANBOX_WCHAR> answer(2048, 0);
+    bool bound = bindAgenda(u"", reinterpret_cast<char*>(answer.data()),
+                            static_cast<unsigned>(answer.size() * sizeof(GLANBOX_WCHAR)));
+    std::cout << "BindAgenda returned " << bound << ", answer: " << Narrow(answer.data()) << "\n";
+
+    std::vector<GLANBOX_WCHAR> key(40, 0);
+    int length = qryAgendaLen(u"", reinterpret_cast<char*>(key.data()), static_cast<int>(key.size() * 2));
+    std::cout << "QryAgendaLen returned " << length << " under key " << Narrow(key.data()) << "\n";
+    if (length > 0) {
+        std::vector<GLANBOX_WCHAR> agenda(static_cast<size_t>(length) / 2 + 1, 0);
+        int fetched = agendaData(key.data(), reinterpret_cast<char*>(agenda.data()), length);
+        std::cout << "AgendaData returned " << fetched << ", answer: " << Narrow(agenda.data()) << "\n";
+    }
+
+    initDataReport();
+    std::cout << "DataReport returned " << dataReport("demo_card_shown", "card=agenda;source=demo") << "\n";
+    unInit();
+    std::cout << "UnInit returned\n";
+}
+
+void PrintJournal(const std::string& logDir) {
+    std::ifstream in(logDir + "/" + journal::kFileName, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::vector<std::string> commands;
+    journal::DecodeRecords(text.str(), commands);
+    std::cout << "report program journal:\n";
+    for (const std::string& command : commands) std::cout << "  " << command << "\n";
+}
+
 void PrintLog(const std::string& logDir) {
     std::ifstream log(logDir + "/GlanboxMsgLog.log");
     std::string line;
@@ -182,14 +259,21 @@ int main() {
         CloudProcess cloud(hostDir);
         std::cout << "test cloud listening at " << cloud.BaseUrl() << "\n";
 
+        WriteBridgeAnswers(hostDir, cloud.BaseUrl());
+        std::string libDir = MakeLibraryDirectory(run.path);
+        std::ofstream(run.path + "/registry.ini") << "[SOFTWARE\\VELMAR\\VLID]\nServerCountry=DE\n";
+
         setenv("GLANBOX_HOST_DIR", hostDir.c_str(), 1);
         setenv("GLANBOX_LOG_DIR", logDir.c_str(), 1);
+        setenv("GLANBOX_REGISTRY_FILE", (run.path + "/registry.ini").c_str(), 1);
         AllowLoopbackPastProxies();
         {
-            Library library(GLANBOX_DEMO_LIBRARY);
+            Library library((libDir + "/libGlanboxMsgHandle.so").c_str());
             std::string answer = PostOnce(library, cloud.BaseUrl());
             std::cout << "answer: " << answer << "\n";
+            RunHostSession(library);
         }
+        PrintJournal(logDir);
         PrintLog(logDir);
         std::cout.flush();
         cloud.Stop();
