@@ -26,8 +26,16 @@ std::shared_ptr<GlanboxProcess>& InstanceSlot() {
     return *slot;
 }
 
+// At unload, an object that was built but never used is freed; one with a
+// channel or threads is left alone, since at process exit its threads may
+// still be running.
 struct BuildAtLoad {
     BuildAtLoad() { GetGlanboxProcess(); }
+    ~BuildAtLoad() {
+        std::lock_guard<std::mutex> lock(g_instanceMutex);
+        std::shared_ptr<GlanboxProcess>& slot = InstanceSlot();
+        if (slot && slot.use_count() == 1 && slot->DiscardIfIdle()) slot.reset();
+    }
 } g_buildAtLoad;
 
 std::mutex g_directoryMutex;
@@ -398,6 +406,16 @@ void GlanboxProcess::FreeShareProcessResource(int threadState) {
         ReleaseChannelLocked();
     }
     GLOG(LOG_INFO, "data GlanboxProcess free thread resource end");
+}
+
+bool GlanboxProcess::DiscardIfIdle() {
+    std::lock_guard<std::mutex> lock(channelMutex);
+    bool inUse = cacheThread.joinable() || heartThread.joinable() || shareMemory != nullptr ||
+                 writeEvent != nullptr || initEvent != nullptr || heartEvent != nullptr ||
+                 dataEvent != nullptr;
+    if (inUse) return false;
+    shutDown_ = true;  // nothing to tear down, and nothing to log at unload
+    return true;
 }
 
 void GlanboxProcess::Shutdown() {

@@ -55,6 +55,9 @@ public:
     // so that the teardown is done before UnInit returns, whoever holds the
     // last reference.
     void Shutdown();
+    // True, and the object marked as shut down, when it never opened a
+    // channel nor started a thread: it can then be freed without a teardown.
+    bool DiscardIfIdle();
     // Sets bRealese under the stop mutex (UnInit, before Shutdown).
     void MarkReleasing();
     // Tells the heart thread to end, wakes it and joins it.
