@@ -173,7 +173,10 @@ int CheckReportProcess(GlanboxProcess* p) {
     p->lastCheckTime = now;
     int32_t heartGap = static_cast<int32_t>(static_cast<uint32_t>(now) -
                                             static_cast<uint32_t>(p->heartTime.load()));
-    if (heartGap < kHeartbeatToleranceSeconds) {
+    // A fresh heartbeat vouches for a running program only: after a failed
+    // start the heart thread's own stop wake-up also stamps heartTime, and
+    // trusting it would send the queue into a channel nobody reads.
+    if (heartGap < kHeartbeatToleranceSeconds && p->RunState == DATA_CACHE_STATE_RUN) {
         GLOG(LOG_INFO, "data cache thread, heartGap time:%d small, no need check and create thread ",
              heartGap);
         return CHECK_GO;

@@ -289,8 +289,9 @@ TEST_F(Pipeline, DeadProgramIsRestartedWhenItsHeartbeatIsStale) {
     EXPECT_EQ(Count("data , data cache: heartThreadFunc exit."), 1);
 }
 
-// A failed restart keeps the events queued; the next event after the next
-// stale heartbeat tries again and sends both.
+// A failed restart keeps the events queued; the next event tries again and
+// sends both, although the stopped heart thread's wake-up stamped a fresh
+// heartbeat: that stamp does not vouch for a program that never started.
 TEST_F(Pipeline, FailedRestartKeepsEventsForTheNextAttempt) {
     Start();
     reportkit::KillProgramsIn(programDir_.Path());
@@ -302,8 +303,6 @@ TEST_F(Pipeline, FailedRestartKeepsEventsForTheNextAttempt) {
     EXPECT_EQ(Queued(), Lines{"report;1;a;1"});
 
     Install();
-    // The stopped heart thread's wake-up counted as a heartbeat.
-    plat::SetClockOffsetSeconds(4 * kHeartbeatToleranceSeconds);
     ASSERT_TRUE(DataReport("b", "2"));
     ASSERT_TRUE(WaitForJournal(4));
     EXPECT_EQ(Journal(), (Lines{InitCommand(), InitCommand(), "report;1;a;1", "report;2;b;2"}));
