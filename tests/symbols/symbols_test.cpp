@@ -195,3 +195,21 @@ TEST(Symbols, HostFunctionsOfTheSameNamesAreNotCalled) {
 }
 
 }  // namespace
+
+extern "C" {
+struct CHeaderFacts {
+    size_t unitSize;
+    size_t recordSize;
+    size_t valueOffset;
+    int boolIsOneByte;
+};
+CHeaderFacts glanbox_c_header_facts(void);
+}
+
+TEST(Symbols, HeaderGivesTheSameLayoutInCAndCxx) {
+    CHeaderFacts facts = glanbox_c_header_facts();
+    EXPECT_EQ(facts.unitSize, sizeof(GLANBOX_WCHAR));
+    EXPECT_EQ(facts.recordSize, sizeof(HeaderPairW));
+    EXPECT_EQ(facts.valueOffset, offsetof(HeaderPairW, value));
+    EXPECT_EQ(facts.boolIsOneByte, sizeof(bool) == 1 ? 1 : 0);
+}

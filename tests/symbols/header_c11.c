@@ -1,0 +1,27 @@
+/* The public header as a C11 host sees it: it must compile cleanly and give
+ * the same record layout as in C++. */
+#include "glanboxmsghandle.h"
+
+#include <stddef.h>
+
+struct CHeaderFacts {
+    size_t unitSize;
+    size_t recordSize;
+    size_t valueOffset;
+    int boolIsOneByte;
+};
+
+struct CHeaderFacts glanbox_c_header_facts(void);
+
+struct CHeaderFacts glanbox_c_header_facts(void) {
+    /* Every export's type as C spells it. */
+    bool (*init)(void) = 0;
+    void (*unInit)(void) = 0;
+    int (*postCurl)(const char*, const char*, int, const char* const*, const char* const*, char*, int) = 0;
+    int (*postCurlS)(const GLANBOX_WCHAR*, const GLANBOX_WCHAR*, const HeaderPairW*, int, GLANBOX_WCHAR*, int*) = 0;
+    int64_t (*getOutSize)(const GLANBOX_WCHAR*, GLANBOX_WCHAR*, int) = 0;
+    (void)init; (void)unInit; (void)postCurl; (void)postCurlS; (void)getOutSize;
+    struct CHeaderFacts facts = {sizeof(GLANBOX_WCHAR), sizeof(HeaderPairW),
+                                 offsetof(HeaderPairW, value), sizeof(bool) == 1};
+    return facts;
+}
