@@ -1,0 +1,70 @@
+// Fuzzing of the report program's journal codec. The input is decoded as a
+// journal as it stands; then it is cut into commands at every 0xFF byte,
+// which are encoded one after another and must decode to the same list,
+// also when a damaged tail follows.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "reportprogram/journal.h"
+
+namespace {
+
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    __builtin_trap();
+}
+
+std::vector<std::string> SplitCommands(std::string_view text) {
+    std::vector<std::string> commands;
+    for (;;) {
+        size_t cut = text.find('\xFF');
+        commands.emplace_back(text.substr(0, cut));
+        if (cut == std::string_view::npos) return commands;
+        text.remove_prefix(cut + 1);
+    }
+}
+
+std::string Encode(const std::vector<std::string>& commands) {
+    std::string journal;
+    for (const std::string& command : commands) journal += journal::EncodeRecord(command);
+    return journal;
+}
+
+// Whatever a journal holds, the records read from it encode back to no more
+// text than it had, and decode again to themselves.
+void CheckDecoded(std::string_view text) {
+    std::vector<std::string> commands;
+    bool whole = journal::DecodeRecords(text, commands);
+    std::string again = Encode(commands);
+    if (again.size() > text.size()) Fail("decoded more than the journal holds");
+    if (whole && text.empty() != commands.empty()) Fail("whole journal without records");
+    std::vector<std::string> reread;
+    if (!journal::DecodeRecords(again, reread) || reread != commands) Fail("records do not decode to themselves");
+}
+
+void CheckRoundTrip(std::string_view text) {
+    std::vector<std::string> commands = SplitCommands(text);
+    std::string encoded = Encode(commands);
+    std::vector<std::string> decoded;
+    if (!journal::DecodeRecords(encoded, decoded) || decoded != commands) Fail("round trip of records");
+
+    // A record cut short (a write that did not finish) fails, and the whole
+    // records before it stay.
+    std::string last = journal::EncodeRecord(text);
+    std::string cut = encoded + last.substr(0, last.size() - 1 - text.size() / 2);
+    decoded.clear();
+    if (journal::DecodeRecords(cut, decoded) || decoded != commands) Fail("cut record");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    CheckDecoded(text);
+    CheckRoundTrip(text);
+    return 0;
+}
