@@ -89,8 +89,9 @@ void CheckStored(const IniData& data) {
             CheckPiece(key, true);
             CheckPiece(value, true);
             if (GetValue(data, section, key) != value) Fail("GetValue differs", section + "/" + key);
-            if (!GetValue(data, section + "\x01", key).empty()) Fail("absent section found", section);
-            if (!GetValue(data, section, key + "\x01").empty()) Fail("absent key found", key);
+            // No stored name holds a line break, so these are absent.
+            if (!GetValue(data, section + "\n", key).empty()) Fail("absent section found", section);
+            if (!GetValue(data, section, key + "\n").empty()) Fail("absent key found", key);
         }
     }
 }
