@@ -20,7 +20,9 @@ bool DecodeRecords(std::string_view text, std::vector<std::string>& commands) {
         size_t header = static_cast<size_t>(end - text.data());
         if (header >= text.size() || text[header] != ' ') return false;
         size_t body = header + 1;
-        if (text.size() - body < length + 1 || text[body + length] != '\n') return false;
+        // Compared without adding to length, which a hostile text can set to
+        // the largest value.
+        if (length >= text.size() - body || text[body + length] != '\n') return false;
         commands.emplace_back(text.substr(body, length));
         text.remove_prefix(body + length + 1);
     }
