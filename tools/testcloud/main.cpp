@@ -48,10 +48,10 @@ int main(int argc, char** argv) {
         if (arg == "--host-dir" && i + 1 < argc) {
             hostDir = argv[++i];
         } else if (arg == "--answer" && i + 1 < argc) {
-            std::string spec = argv[++i];
-            size_t eq = spec.find('=');
+            std::string pathAndBody = argv[++i];
+            size_t eq = pathAndBody.find('=');
             if (eq == std::string::npos) return Usage();
-            answers.emplace_back(spec.substr(0, eq), spec.substr(eq + 1));
+            answers.emplace_back(pathAndBody.substr(0, eq), pathAndBody.substr(eq + 1));
         } else {
             return Usage();
         }
