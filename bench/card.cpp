@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "barepost.h"
 #include "glanboxmsghandle.h"
 #include "log/writelog.h"
 #include "testcloud/testcloud.h"
@@ -65,11 +66,6 @@ CardSetup& Setup() {
     return setup;
 }
 
-size_t Collect(char* data, size_t size, size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
-}
-
 void BM_CardExport(benchmark::State& state) {
     CardSetup& setup = Setup();
     std::vector<char> out(4096);
@@ -85,19 +81,7 @@ void BM_BareCurlPost(benchmark::State& state) {
     const std::string caFile = setup.cloud.CaFile();
     for (auto _ : state) {
         std::string answer;
-        CURL* curl = curl_easy_init();
-        curl_slist* headers = curl_slist_append(nullptr, "Content-Type:application/json");
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_URL, setup.url.c_str());
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, setup.body.c_str());
-        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        if (curl_easy_perform(curl) != CURLE_OK) state.SkipWithError("POST failed");
-        curl_slist_free_all(headers);
-        curl_easy_cleanup(curl);
+        if (!bench::BarePost(setup.url, setup.body, caFile, answer)) state.SkipWithError("POST failed");
         benchmark::DoNotOptimize(answer);
     }
     setup.cloud.ClearRequests();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "barepost.h"
 #include "glanboxmsghandle.h"
 #include "log/writelog.h"
 #include "makehttps/transport.h"
@@ -72,36 +73,13 @@ void BM_PostCurlRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_PostCurlRoundTrip)->Unit(benchmark::kMicrosecond);
 
-size_t Collect(char* data, size_t size, size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
-}
-
 void BM_BareLibcurlPost(benchmark::State& state) {
     Setting& s = Shared();
     const std::string caBundle = s.host.Path() + "/xaglanbox_cacert.pem";
     for (auto _ : state) {
         std::string answer;
-        CURL* curl = curl_easy_init();
-        curl_slist* headers = curl_slist_append(nullptr, "Content-Type:application/json");
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_URL, s.url.c_str());
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, kBody);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(curl, CURLOPT_SSL_CIPHER_LIST, "AESGCM:!RSA");
-        curl_easy_setopt(curl, CURLOPT_SSLVERSION, 0x10006L);
-        curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle.c_str());
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 3L);
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT, 5L);
-        if (curl_easy_perform(curl) != CURLE_OK) state.SkipWithError("libcurl post failed");
-        curl_slist_free_all(headers);
-        curl_easy_cleanup(curl);
+        if (!bench::BarePost(s.url, kBody, caBundle, answer)) state.SkipWithError("libcurl post failed");
+        benchmark::DoNotOptimize(answer);
     }
 }
 BENCHMARK(BM_BareLibcurlPost)->Unit(benchmark::kMicrosecond);
