@@ -56,6 +56,8 @@ void InitDataReport(void) {
         StartDataReport();
     } catch (const std::exception& error) {
         GLOG(LOG_ERROR, "data InitDataReport failed: %s", error.what());
+    } catch (...) {
+        GLOG(LOG_ERROR, "data InitDataReport failed");
     }
 }
 

@@ -219,6 +219,8 @@ unsigned cacheThreadFunc(void* object) {
         SendExitCommand(p);
     } catch (const std::exception& error) {
         GLOG(LOG_ERROR, "data cache thread failed: %s", error.what());
+    } catch (...) {
+        GLOG(LOG_ERROR, "data cache thread failed");
     }
     // Announced whatever happened above, so that the teardown never waits
     // for a thread that has gone.
@@ -253,6 +255,8 @@ unsigned heartThreadFunc(void* object) {
         }
     } catch (const std::exception& error) {
         GLOG(LOG_ERROR, "data heart thread failed: %s", error.what());
+    } catch (...) {
+        GLOG(LOG_ERROR, "data heart thread failed");
     }
     GLOG(LOG_INFO, "data , data cache: heartThreadFunc exit.");
     return 0;

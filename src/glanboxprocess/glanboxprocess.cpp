@@ -59,6 +59,9 @@ bool StartWorkerThread(std::thread& thread, std::atomic<long>& threadId, const c
     } catch (const std::exception& error) {
         GLOG(LOG_ERROR, "data thread start failed: %s", error.what());
         return false;
+    } catch (...) {
+        GLOG(LOG_ERROR, "data thread start failed");
+        return false;
     }
 }
 
@@ -123,6 +126,8 @@ GlanboxProcess::~GlanboxProcess() {
         Shutdown();
     } catch (const std::exception& error) {
         GLOG(LOG_ERROR, "data ~GlanboxProcess failed: %s", error.what());
+    } catch (...) {
+        GLOG(LOG_ERROR, "data ~GlanboxProcess failed");
     }
 }
 

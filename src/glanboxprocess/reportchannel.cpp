@@ -19,5 +19,7 @@ void DeleteReportChannel() {
         GLOG(LOG_INFO, "data DeleteObj ---free down!");
     } catch (const std::exception& error) {
         GLOG(LOG_ERROR, "data DeleteObj failed: %s", error.what());
+    } catch (...) {
+        GLOG(LOG_ERROR, "data DeleteObj failed");
     }
 }
