@@ -75,6 +75,13 @@ std::string ReportCommand(int32_t number, const char* event, const char* data) {
     return command;
 }
 
+void RemoveChannelNames() {
+    for (const char* name : {channel::kSharedMemoryName, channel::kWriteEventName,
+                             channel::kInitEventName, channel::kHeartEventName,
+                             channel::kDataEventName})
+        plat::ChannelNameRemove(name);
+}
+
 std::string ProgramPath(const std::string& directory) {
     std::string path = directory;
     if (path.empty() || (path.back() != '/' && path.back() != '\\')) path += plat::kPathSeparator;
@@ -179,6 +186,7 @@ bool GlanboxProcess::CreateReportProcess(const std::string& directory) {
 bool GlanboxProcess::OpenChannelLocked() {
     StopHeartThreadLocked();
     ReleaseChannelLocked();
+    RemoveChannelNames();
     struct EventSlot {
         plat::NamedEvent** slot;
         const char* name;
@@ -207,6 +215,10 @@ bool GlanboxProcess::OpenChannelLocked() {
 }
 
 void GlanboxProcess::ReleaseChannelLocked() {
+    // Only the names this object opened are removed: an object that never
+    // opened the channel must not pull it from under another one.
+    const bool opened = shareMemory != nullptr || writeEvent != nullptr || initEvent != nullptr ||
+                        heartEvent != nullptr || dataEvent != nullptr;
     plat::SharedRegionClose(shareMemory);
     shareMemory = nullptr;
     pBuff = nullptr;
@@ -214,10 +226,7 @@ void GlanboxProcess::ReleaseChannelLocked() {
         plat::EventClose(*event);
         *event = nullptr;
     }
-    for (const char* name : {channel::kSharedMemoryName, channel::kWriteEventName,
-                             channel::kInitEventName, channel::kHeartEventName,
-                             channel::kDataEventName})
-        plat::ChannelNameRemove(name);
+    if (opened) RemoveChannelNames();
     processId = 0;
 }
 

@@ -308,6 +308,27 @@ TEST_F(Pipeline, FailedRestartKeepsEventsForTheNextAttempt) {
     EXPECT_EQ(Journal(), (Lines{InitCommand(), InitCommand(), "report;1;a;1", "report;2;b;2"}));
 }
 
+// A host whose channel object never opened the channel (no InitDataReport)
+// leaves the names alone at UnInit; only the object that opened them
+// removes them.
+TEST_F(Pipeline, OnlyTheObjectThatOpenedTheChannelRemovesItsNames) {
+    const std::string region = "/dev/shm" + plat::UserScopedName(channel::kSharedMemoryName);
+    plat::SharedRegion* other = plat::SharedRegionOpen(channel::kSharedMemoryName, channel::kRegionSize);
+    ASSERT_NE(other, nullptr);
+    {
+        GlanboxProcess unused;
+        unused.Shutdown();
+    }
+    EXPECT_TRUE(std::filesystem::exists(region)) << "removed by an object that never opened it";
+    plat::SharedRegionClose(other);
+
+    std::shared_ptr<GlanboxProcess> process = GetGlanboxProcess();
+    EXPECT_FALSE(process->CreateReportProcess(ProgramDir()));  // opens, then fails to launch
+    ASSERT_TRUE(std::filesystem::exists(region));
+    DeleteReportChannel();
+    EXPECT_FALSE(std::filesystem::exists(region));
+}
+
 TEST(ThreadEntries, RefuseAMissingObject) {
     EXPECT_EQ(heartThreadFunc(nullptr), 0xFFFFFFFFu);
     EXPECT_EQ(cacheThreadFunc(nullptr), 0u);
