@@ -67,11 +67,24 @@ inline int ThreadsNamed(const std::string& name) {
 }
 
 // Copies a program into dir under name, executable.
+// Copied under a temporary name and renamed into place, so that a copy
+// still running from the same path is never written to; a copy that meets
+// "text file busy" (a file being executed elsewhere) is tried again.
 inline std::string InstallProgram(const std::string& from, const std::string& dir,
                                   const std::string& name = "GlanboxDataReport") {
     std::string to = dir + "/" + name;
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::permissions(to, std::filesystem::perms::owner_all);
+    std::string staged = to + ".installing";
+    for (int attempt = 0;; ++attempt) {
+        try {
+            std::filesystem::copy_file(from, staged, std::filesystem::copy_options::overwrite_existing);
+            break;
+        } catch (const std::filesystem::filesystem_error& error) {
+            if (error.code() != std::errc::text_file_busy || attempt == 50) throw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    std::filesystem::permissions(staged, std::filesystem::perms::owner_all);
+    std::filesystem::rename(staged, to);
     return to;
 }
 
