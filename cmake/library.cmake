@@ -9,8 +9,12 @@ else()
   list(FILTER GLANBOX_SOURCES EXCLUDE REGEX "/src/platform/win32/")
 endif()
 
+# The version is written once, in project(), and reaches the code from here.
+configure_file(${CMAKE_SOURCE_DIR}/src/common/version.h.in ${CMAKE_BINARY_DIR}/generated/common/version.h @ONLY)
+
 add_library(glanbox_objects OBJECT ${GLANBOX_SOURCES})
-target_include_directories(glanbox_objects PUBLIC ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/src)
+target_include_directories(glanbox_objects PUBLIC ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/src
+                           ${CMAKE_BINARY_DIR}/generated)
 target_compile_definitions(glanbox_objects PUBLIC GLANBOX_BUILDING_LIBRARY)
 set_target_properties(glanbox_objects PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 target_link_libraries(glanbox_objects PUBLIC PkgConfig::CURL PkgConfig::CJSON Threads::Threads ${CMAKE_DL_LIBS})

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "makehttps/transport.h"
+#include "makehttps/textconv.h"
 
 namespace {
 

@@ -3,8 +3,9 @@
 #include <cstring>
 
 #include "common/urls.h"
-#include "glanboxmsghandle/lifecycle.h"
+#include "common/exportframe.h"
 #include "log/maskrequest.h"
+#include "makehttps/textconv.h"
 #include "makejson/makejson.h"
 
 CardUrl PathUrl(const char* path) {
@@ -62,11 +63,6 @@ std::string AnswerBufferText(const char* buffer, uint32_t size) {
 }
 
 namespace {
-
-bool LevelEnabled(int level) {
-    if (level < LOG_DEBUG || level >= LOG_UNKNOWN) return true;
-    return (LogLevelMask.load(std::memory_order_relaxed) & (1 << level)) != 0;
-}
 
 const char* BaseName(const char* path) {
     const char* slash = std::strrchr(path, '/');
@@ -175,7 +171,7 @@ private:
     }
 
     void Write(const LogLine& line) const {
-        if (line.text == nullptr || !LevelEnabled(line.level)) return;
+        if (line.text == nullptr || !LogLevelEnabled(line.level)) return;
         const char* file = BaseName(r_.where.file_name());
         int at = static_cast<int>(r_.where.line());
         switch (line.args) {

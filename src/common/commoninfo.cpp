@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "log/writelog.h"
-#include "makehttps/transport.h"
+#include "makehttps/textconv.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "common/commoninfo.h"
 #include "common/config.h"
-#include "glanboxmsghandle/lifecycle.h"
+#include "common/exportframe.h"
 #include "log/writelog.h"
 
 const char* const kQryAgendaPath =

@@ -6,7 +6,7 @@
 #include "common/commoninfo.h"
 #include "common/config.h"
 #include "glanboxmsghandle.h"
-#include "glanboxmsghandle/lifecycle.h"
+#include "common/exportframe.h"
 #include "glanboxprocess/glanboxprocess.h"
 #include "log/writelog.h"
 

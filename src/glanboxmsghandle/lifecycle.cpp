@@ -1,4 +1,4 @@
-#include "glanboxmsghandle/lifecycle.h"
+#include "common/exportframe.h"
 
 #include <curl/curl.h>
 
@@ -11,8 +11,6 @@
 #include "glanboxmsghandle.h"
 #include "glanboxprocess/reportchannel.h"
 #include "log/writelog.h"
-
-std::atomic<bool> bInitFuncCallFlag{false};
 
 namespace {
 

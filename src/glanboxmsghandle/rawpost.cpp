@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "glanboxmsghandle.h"
-#include "glanboxmsghandle/lifecycle.h"
+#include "common/exportframe.h"
 #include "glanboxmsghandle/outsizestore.h"
+#include "makehttps/textconv.h"
 #include "makehttps/transport.h"
 
 namespace {

@@ -144,6 +144,7 @@ std::string MaskRequestBody(const std::string& body) {
 }
 
 void LogMaskedRequest(const std::string& methodName, const std::string& body) {
+    if (!LogLevelEnabled(LOG_INFO)) return;
     try {
         std::string masked = MaskRequestBody(body);
         GLOG(LOG_INFO, "%s\n%s\n", methodName.c_str(), masked.c_str());

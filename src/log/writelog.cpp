@@ -114,10 +114,14 @@ void ReleaseLogFilePath() {
     g_logPathBuilt = false;
 }
 
+bool LogLevelEnabled(int level) {
+    if (level < LOG_DEBUG || level >= LOG_UNKNOWN) return true;
+    return (LogLevelMask.load(std::memory_order_relaxed) & (1 << level)) != 0;
+}
+
 void WriteLog(int level, const char* sourceFile, int line, const char* format, ...) {
     if (static_cast<unsigned>(level) > LOG_UNKNOWN) level = LOG_UNKNOWN;
-    if (level < LOG_UNKNOWN && (LogLevelMask.load(std::memory_order_relaxed) & (1 << level)) == 0)
-        return;
+    if (!LogLevelEnabled(level)) return;
     if (format == nullptr) return;
     try {
         std::lock_guard<std::mutex> lock(g_logMutex);

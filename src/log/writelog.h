@@ -19,6 +19,10 @@ enum LogLevel : int {
 // written. Default 10: Info and Error.
 extern std::atomic<int32_t> LogLevelMask;
 
+// Whether a line of this level would be written; callers that build costly
+// arguments ask first.
+bool LogLevelEnabled(int level);
+
 // Appends "[date time] [file:line] [Level]: message" to the log file.
 void WriteLog(int level, const char* sourceFile, int line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "makehttps/transport.h"
+#include "makehttps/textconv.h"
 
 namespace {
 

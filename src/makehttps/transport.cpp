@@ -1,6 +1,7 @@
 // The HTTPS transport. Each call owns its easy handle, header list and
 // accumulator, so posts may run on many threads at once; libcurl's global
 // init and cleanup belong to Init and UnInit.
+#include "makehttps/textconv.h"
 #include "makehttps/transport.h"
 
 #include <curl/curl.h>

@@ -1,5 +1,4 @@
-// The HTTPS transport: one POST per call on a fresh libcurl easy handle, and
-// the UTF-8 / UTF-16 conversions the rest of the library uses.
+// The HTTPS transport: one POST per call on a fresh libcurl easy handle.
 #pragma once
 
 #include <cstddef>
@@ -53,13 +52,3 @@ int32_t PostReuqestCurl(const std::string& url, const std::string& body, char16_
 // body counts as empty; a null answer pointer drops the answer.
 int32_t PostReuqestCurlW(const char16_t* url, const char16_t* body, WideHeaderMap headers,
                          char16_t** answer, uint32_t* count);
-
-// Invalid UTF-8 and unpaired surrogates become U+FFFD.
-std::string WStringToUtf8(const std::u16string& text);
-// Assigns the UTF-16 form of text (up to its first zero) to out; returns the
-// unit count including the terminator.
-int32_t Utf8ToWString(std::string text, std::u16string& out);
-// delete[]s *out, stores a new zero-terminated array; returns units incl. terminator.
-int32_t Utf8ToWideAlloc(const char* text, char16_t** out);
-// delete[]s *out, stores a new zero-terminated array; returns bytes incl. terminator.
-int32_t WideToUtf8Alloc(const char16_t* text, char** out);

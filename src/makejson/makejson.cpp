@@ -6,7 +6,7 @@
 
 #include "common/commoninfo.h"
 #include "common/config.h"
-#include "glanboxmsghandle/lifecycle.h"
+#include "common/exportframe.h"
 #include "log/writelog.h"
 #include "platform/platform.h"
 

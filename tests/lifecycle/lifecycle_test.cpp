@@ -11,7 +11,7 @@
 #include "common/commoninfo.h"
 #include "common/config.h"
 #include "glanboxmsghandle.h"
-#include "glanboxmsghandle/lifecycle.h"
+#include "common/exportframe.h"
 #include "log/writelog.h"
 #include "testsupport.h"
 

@@ -15,7 +15,7 @@
 #include "bridgehost.h"
 #include "common/config.h"
 #include "glanboxmsghandle.h"
-#include "glanboxmsghandle/lifecycle.h"
+#include "common/exportframe.h"
 #include "glanboxprocess/channel.h"
 #include "glanboxprocess/glanboxprocess.h"
 #include "glanboxprocess/reportchannel.h"

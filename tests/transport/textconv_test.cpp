@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "makehttps/textconv.h"
 #include "makehttps/transport.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "log/writelog.h"
+#include "makehttps/textconv.h"
 #include "makehttps/transport.h"
 #include "testcloud/testcloud.h"
 #include "testsupport.h"

@@ -12,7 +12,7 @@
 
 #include "cards/cardpattern.h"
 #include "common/urls.h"
-#include "glanboxmsghandle/lifecycle.h"
+#include "common/exportframe.h"
 #include "platform/platform.h"
 
 namespace {

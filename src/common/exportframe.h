@@ -1,14 +1,14 @@
-// Process-wide state of the export frame.
+// Process-wide state every export looks at first: the initialised flag, the
+// library version, and the guard that keeps exceptions inside the library.
 #pragma once
 
 #include <atomic>
 
+#include "common/version.h"
+
 // True from the end of a successful Init until UnInit; every export that
 // needs the library started tests it first.
 extern std::atomic<bool> bInitFuncCallFlag;
-
-// The library version sent in every URL ("ver") and envelope ("version").
-inline constexpr const char kGlanboxVersion[] = "11.11.6.308";
 
 // Runs body and turns any C++ exception into failureValue, so that no
 // exception crosses an export.

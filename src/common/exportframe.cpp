@@ -1,0 +1,3 @@
+#include "common/exportframe.h"
+
+std::atomic<bool> bInitFuncCallFlag{false};

@@ -1,0 +1,15 @@
+// UTF-8 <-> UTF-16 conversions of host texts and cloud answers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Invalid UTF-8 and unpaired surrogates become U+FFFD.
+std::string WStringToUtf8(const std::u16string& text);
+// Assigns the UTF-16 form of text (up to its first zero) to out; returns the
+// unit count including the terminator.
+int32_t Utf8ToWString(std::string text, std::u16string& out);
+// delete[]s *out, stores a new zero-terminated array; returns units incl. terminator.
+int32_t Utf8ToWideAlloc(const char* text, char16_t** out);
+// delete[]s *out, stores a new zero-terminated array; returns bytes incl. terminator.
+int32_t WideToUtf8Alloc(const char16_t* text, char** out);
