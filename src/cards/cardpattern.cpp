@@ -176,7 +176,7 @@ private:
         int at = static_cast<int>(r_.where.line());
         switch (line.args) {
         case LogArgs::None:
-            WriteLog(line.level, file, at, "%s", line.text);
+            WriteLog(line.level, file, at, line.text);
             break;
         case LogArgs::Url:
             WriteLog(line.level, file, at, line.text, url_.c_str());

@@ -20,10 +20,44 @@
 // as UTF-8 text ("%s").
 enum class LogArgs { None, Url, Body, UrlBody, Code, Answer };
 
+// Whether format's conversions are exactly those that args hands over ("%%"
+// is a literal percent sign). Widths, precisions and length modifiers are
+// refused: no card line needs them, and each one is a way to get it wrong.
+constexpr bool LogFormatFits(const char* format, LogArgs args) {
+    char expected[2] = {};
+    int count = 0;
+    switch (args) {
+    case LogArgs::None: break;
+    case LogArgs::Url:
+    case LogArgs::Body:
+    case LogArgs::Answer: expected[count++] = 's'; break;
+    case LogArgs::UrlBody: expected[count++] = 's'; expected[count++] = 's'; break;
+    case LogArgs::Code: expected[count++] = 'd'; break;
+    }
+    if (format == nullptr) return false;
+    int seen = 0;
+    for (const char* at = format; *at != '\0'; ++at) {
+        if (*at != '%') continue;
+        ++at;
+        if (*at == '%') continue;
+        if (seen == count || *at != expected[seen]) return false;
+        ++seen;
+    }
+    return seen == count;
+}
+
+// A card's log message. The constructor runs at compile time and refuses a
+// format whose conversions do not match the argument kind, so a card line is
+// checked as strictly as a direct printf-style call.
 struct LogLine {
-    const char* text = nullptr;
-    int level = LOG_INFO;
-    LogArgs args = LogArgs::None;
+    const char* text;
+    int level;
+    LogArgs args;
+
+    consteval LogLine(const char* format, int lineLevel = LOG_INFO, LogArgs lineArgs = LogArgs::None)
+        : text(format), level(lineLevel), args(lineArgs) {
+        if (!LogFormatFits(format, lineArgs)) throw "log line: conversions do not match the arguments";
+    }
 };
 // Written in order; empty = nothing is logged at that point.
 using LogLines = std::vector<LogLine>;

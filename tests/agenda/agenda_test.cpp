@@ -10,19 +10,16 @@
 #include <thread>
 #include <vector>
 
-#include "bridgehost.h"
+#include "cardhost.h"
 #include "glanboxmsghandle.h"
-#include "testcloud/testcloud.h"
 #include "testsupport.h"
 
 namespace {
 
+using cardkit::CardHost;
+using cardkit::EnvelopeBody;
+using cardkit::WithoutTimeStamp;
 using testcloud::CloudRequest;
-using testcloud::TestCloud;
-using testsupport::LoadedLibrary;
-using testsupport::ReadLogLines;
-using testsupport::ScopedEnv;
-using testsupport::TempDir;
 using testsupport::U16;
 
 constexpr char kQryPath[] = "/glanbox/manage/calendar/queryAgendaDetail.do";
@@ -33,19 +30,6 @@ constexpr char kBindTarget[] =
     "/glanbox/channel/manageAbilityAccount.do?nsp_svc=velmar.glanbox.channel.v2.manageAbilityAccount&ver=11.11.6.308";
 constexpr int kKeyBuffer = 67;
 
-// The envelope the stand-in host gives, up to "ts" and from "timeZone" on.
-constexpr char kEnvelopeHead[] =
-    "{\n"
-    "\t\"version\":\t\"11.11.6.308\",\n"
-    "\t\"deviceIdType\":\t\"SN\",\n"
-    "\t\"deviceId\":\t\"host-device-0001\",\n"
-    "\t\"userId\":\t\"user-42\",\n"
-    "\t\"accessToken\":\t\"token-abc\",\n"
-    "\t\"language\":\t\"de_DE\",\n"
-    "\t\"region\":\t\"DE\",\n"
-    "\t\"net\":\t\"1\",\n"
-    "\t\"sysVer\":\t\"kyos3.2\",\n"
-    "\t\"phoneType\":\t\"KTR-W09\",\n";
 constexpr char kQryBodyTail[] =
     "\t\"timeZone\":\t\"GMT+08:00\",\n"
     "\t\"appPackage\":\t\"com.velmar.lumidesk\",\n"
@@ -65,31 +49,8 @@ constexpr char kBindBodyTail[] =
     "\t}\n"
     "}";
 
-uint64_t NowMs() {
-    using namespace std::chrono;
-    return static_cast<uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-}
-
-// The body with "ts" checked (the current time in milliseconds) and
-// replaced by a fixed line, so that the rest compares byte for byte.
-std::string WithoutTimeStamp(const std::string& body) {
-    const std::string open = "\t\"ts\":\t\"";
-    const std::string close = "\",\n";
-    size_t start = body.find(open);
-    size_t digits = start == std::string::npos ? start : start + open.size();
-    size_t end = digits == std::string::npos ? digits : body.find_first_not_of("0123456789", digits);
-    if (end == std::string::npos || end == digits || body.compare(end, close.size(), close) != 0) {
-        ADD_FAILURE() << "no ts in " << body;
-        return body;
-    }
-    uint64_t stamp = std::stoull(body.substr(digits, end - digits));
-    EXPECT_LE(stamp, NowMs());
-    EXPECT_GE(stamp + 60000, NowMs());
-    return body.substr(0, start) + "<ts>" + body.substr(end + close.size());
-}
-
 std::string Expected(const char* tail) {
-    return std::string(kEnvelopeHead) + "<ts>" + tail;
+    return EnvelopeBody(tail);
 }
 
 std::u16string BufferText(const std::vector<char>& buffer, size_t units) {
@@ -110,31 +71,19 @@ std::string Utf8At(const std::vector<char>& buffer) {
 
 class AgendaTest : public ::testing::Test {
 protected:
-    void SetUp() override { Load(kSignedInAnswers); }
+    void SetUp() override { Load(testhost::kSignedInAnswers); }
 
     void Load(const std::string& answers, const std::string& base = "") {
-        host_ = std::make_unique<BridgeHost>("");
-        cloud_ = std::make_unique<TestCloud>(host_->Path());
-        testsupport::WriteFile(host_->Path() + "/bridge.ini",
-                               answers + "url:com.velmar.cloud.lumidesk:cloudlumidesk=" +
-                                   (base.empty() ? cloud_->BaseUrl() : base) + "\n");
-        testsupport::WriteFile(registry_.File("registry.ini"), "[SOFTWARE\\VELMAR\\VLID]\nServerCountry=DE\n");
-        LoadedLibrary::Options options;
-        options.logDir = log_.Path();
-        options.hostDir = host_->Path();
-        options.configIni = "[DEVICEINFO]\nDEVICEID=configured-device\n";
-        options.env = {{"GLANBOX_REGISTRY_FILE", registry_.File("registry.ini")}, {"TZ", "CST-8"},
-                       {"https_proxy", ""},  {"HTTPS_PROXY", ""}, {"all_proxy", ""}, {"ALL_PROXY", ""}};
-        lib_ = std::make_unique<LoadedLibrary>(options);
-        init_ = lib_->Get<decltype(Init)>("Init");
-        uninit_ = lib_->Get<decltype(UnInit)>("UnInit");
-        qry_ = lib_->Get<decltype(QryAgendaLen)>("QryAgendaLen");
-        data_ = lib_->Get<decltype(AgendaData)>("AgendaData");
-        bind_ = lib_->Get<decltype(BindAgenda)>("BindAgenda");
-    }
-
-    void TearDown() override {
-        if (lib_) uninit_();
+        CardHost::Options options;
+        options.answers = answers;
+        options.baseUrl = base;
+        host_ = std::make_unique<CardHost>(options);
+        cloud_ = &host_->Cloud();
+        init_ = host_->Get<decltype(Init)>("Init");
+        uninit_ = host_->Get<decltype(UnInit)>("UnInit");
+        qry_ = host_->Get<decltype(QryAgendaLen)>("QryAgendaLen");
+        data_ = host_->Get<decltype(AgendaData)>("AgendaData");
+        bind_ = host_->Get<decltype(BindAgenda)>("BindAgenda");
     }
 
     // QryAgendaLen with a fresh 67-byte key buffer; the key comes back as text.
@@ -148,18 +97,10 @@ protected:
         return length;
     }
 
-    int CountLog(const std::string& text) const {
-        int count = 0;
-        for (const std::string& line : ReadLogLines(log_.Path()))
-            if (line.find(text) != std::string::npos) ++count;
-        return count;
-    }
+    int CountLog(const std::string& text) const { return host_->CountLog(text); }
 
-    TempDir log_;
-    TempDir registry_;
-    std::unique_ptr<BridgeHost> host_;
-    std::unique_ptr<TestCloud> cloud_;
-    std::unique_ptr<LoadedLibrary> lib_;
+    std::unique_ptr<CardHost> host_;
+    testcloud::TestCloud* cloud_ = nullptr;
     decltype(&Init) init_ = nullptr;
     decltype(&UnInit) uninit_ = nullptr;
     decltype(&QryAgendaLen) qry_ = nullptr;
@@ -391,7 +332,7 @@ TEST_F(AgendaTest, ConcurrentQueriesAndFetches) {
 
 class SignedOutAgendaTest : public AgendaTest {
 protected:
-    void SetUp() override { Load(kSignedOutAnswers); }
+    void SetUp() override { Load(testhost::kSignedOutAnswers); }
 };
 
 TEST_F(SignedOutAgendaTest, BodiesNeedASignedInUser) {
@@ -412,7 +353,7 @@ TEST_F(SignedOutAgendaTest, BodiesNeedASignedInUser) {
 // A base URL where nothing listens: the exchange fails in the transport.
 class UnreachableAgendaTest : public AgendaTest {
 protected:
-    void SetUp() override { Load(kSignedInAnswers, "https://127.0.0.1:1"); }
+    void SetUp() override { Load(testhost::kSignedInAnswers, "https://127.0.0.1:1"); }
 };
 
 TEST_F(UnreachableAgendaTest, TransportFailuresAreReported) {
@@ -427,6 +368,27 @@ TEST_F(UnreachableAgendaTest, TransportFailuresAreReported) {
     // Nothing was parked.
     EXPECT_EQ(data_(u"0123456789ABCDEF0123456789ABCDEF", out.data(), 8), -1);
     EXPECT_EQ(CountLog("[Info]: key not found , map size = 0"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// BindAgenda's whole contract as one row of the card kit.
+TEST(AgendaContract, BindAgendaAsARow) {
+    CardHost host;
+    ASSERT_TRUE(host.Init());
+    cardkit::CardContract row{
+        .name = "BindAgenda",
+        .call = [](const CardHost& h, cardkit::HostBuffer& out) {
+            return h.Get<decltype(BindAgenda)>("BindAgenda")(u"x", out.data(), out.size());
+        },
+        .path = kBindPath,
+        .target = kBindTarget,
+        .body = Expected(kBindBodyTail),
+        .logLines = {"[Info]: bind agenda, url = " + host.Cloud().BaseUrl() + kBindTarget, "[Info]: bind agenda req:"},
+    };
+    cardkit::CheckContract(host, row);
 }
 
 }  // namespace

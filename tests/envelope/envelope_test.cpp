@@ -39,29 +39,14 @@ Members StringMembers(const cJSON* root) {
 }
 
 int CountLines(const std::string& logDir, const std::string& text) {
-    int count = 0;
-    for (const std::string& line : ReadLogLines(logDir))
-        if (line.find(text) != std::string::npos) ++count;
-    return count;
-}
-
-bool IsDigits(const std::string& text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-}
-
-uint64_t NowMs() {
-    using namespace std::chrono;
-    return static_cast<uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+    return testsupport::CountLogLines(logDir, text);
 }
 
 // Takes "ts" out of the members after checking it is the current time.
 void CheckAndDropTimeStamp(Members& members) {
     for (auto it = members.begin(); it != members.end(); ++it) {
         if (it->first != "ts") continue;
-        ASSERT_TRUE(IsDigits(it->second)) << it->second;
-        uint64_t ts = std::strtoull(it->second.c_str(), nullptr, 10);
-        EXPECT_LE(ts, NowMs());
-        EXPECT_GE(ts + 5000, NowMs());
+        EXPECT_TRUE(testsupport::IsRecentStampMs(it->second)) << it->second;
         it->second = "<now>";
         return;
     }
@@ -72,9 +57,9 @@ class EnvelopeTest : public ::testing::Test {
 protected:
     // Starts the host facts from the stand-in bridge with these answers.
     void StartHost(const std::string& answers, const std::string& domain = "") {
-        host_ = std::make_unique<BridgeHost>(
+        host_ = std::make_unique<testhost::BridgeHost>(
             answers + (domain.empty() ? "" : "url:com.velmar.cloud.lumidesk:cloudlumidesk=" + domain + "\n"));
-        hostEnv_ = std::make_unique<ScopedEnv>("GLANBOX_HOST_DIR", host_->Path());
+        hostEnv_ = std::make_unique<ScopedEnv>("GLANBOX_HOST_DIR", host_->Dir());
         BuildLogFilePath();
         GetGlanboxIni()->deviceId = "configured-device";
         ASSERT_NE(GetCommonInfo(), nullptr);
@@ -83,12 +68,12 @@ protected:
     TempDir log_;
     ScopedEnv logEnv_{"GLANBOX_LOG_DIR", log_.Path()};
     ScopedEnv tz_{"TZ", "CST-8"};
-    std::unique_ptr<BridgeHost> host_;
+    std::unique_ptr<testhost::BridgeHost> host_;
     std::unique_ptr<ScopedEnv> hostEnv_;
 };
 
 TEST_F(EnvelopeTest, SignedInCarriesAllMembersInOrder) {
-    StartHost(kSignedInAnswers);
+    StartHost(testhost::kSignedInAnswers);
     JsonTree root(cJSON_CreateObject());
     ASSERT_TRUE(MakeCommonJsonReq(root.get(), "1", true, "14"));
     Members members = StringMembers(root.get());
@@ -106,7 +91,7 @@ TEST_F(EnvelopeTest, SignedInCarriesAllMembersInOrder) {
 }
 
 TEST_F(EnvelopeTest, EmptyCmdIdAndChannelLeaveTheirMembersOut) {
-    StartHost(kSignedInAnswers);
+    StartHost(testhost::kSignedInAnswers);
     JsonTree root(cJSON_CreateObject());
     ASSERT_TRUE(MakeCommonJsonReq(root.get(), "", true, ""));
     std::vector<std::string> names;
@@ -126,7 +111,7 @@ TEST_F(EnvelopeTest, EmptyCmdIdAndChannelLeaveTheirMembersOut) {
 }
 
 TEST_F(EnvelopeTest, SignedOutBuildsWithEmptyAccountUnlessLoginRequired) {
-    StartHost(kSignedOutAnswers);
+    StartHost(testhost::kSignedOutAnswers);
     JsonTree root(cJSON_CreateObject());
     ASSERT_TRUE(MakeCommonJsonReq(root.get(), "1", false, "14"));
     Members members = StringMembers(root.get());
@@ -156,7 +141,7 @@ TEST_F(EnvelopeTest, MissingTokenAloneFailsTheLoginRule) {
 }
 
 TEST_F(EnvelopeTest, NewsVariantMembersInOrder) {
-    StartHost(kSignedInAnswers);
+    StartHost(testhost::kSignedInAnswers);
     JsonTree root(cJSON_CreateObject());
     ASSERT_TRUE(MakeNewsCommonJsonReq(root.get(), "57"));
     Members members = StringMembers(root.get());
@@ -172,7 +157,7 @@ TEST_F(EnvelopeTest, NewsVariantMembersInOrder) {
 }
 
 TEST_F(EnvelopeTest, NewsVariantLeavesMissingAccountAndCmdIdOut) {
-    StartHost(kSignedOutAnswers);
+    StartHost(testhost::kSignedOutAnswers);
     JsonTree root(cJSON_CreateObject());
     ASSERT_TRUE(MakeNewsCommonJsonReq(root.get(), ""));
     std::vector<std::string> names;
@@ -198,7 +183,7 @@ TEST_F(EnvelopeTest, NewsVariantDeviceIdRule) {
         {"feed query in China", "https://glanbox.vuzavizez.example.test", "1", deviceId40},
         {"no domain counts as China", "", "1", deviceId40},
     };
-    StartHost(kSignedInAnswers);
+    StartHost(testhost::kSignedInAnswers);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GetCommonInfo()->SetDomainUrl(c.domain);
@@ -242,15 +227,15 @@ TEST(CurrentTimeMs, TrueEpochMillisecondsDuringDaylightSaving) {
 
     char digits[kTimeTextBytes];
     std::fill(std::begin(digits), std::end(digits), 'x');
-    uint64_t before = NowMs();
+    uint64_t before = testsupport::NowMs();
     uint64_t ms = GetCurrentTimeMs(digits);
-    uint64_t after = NowMs();
+    uint64_t after = testsupport::NowMs();
     EXPECT_GE(ms, before);
     EXPECT_LE(ms, after);
     EXPECT_EQ(std::string(digits), std::to_string(ms));
     uint64_t again = GetCurrentTimeMs(nullptr);
     EXPECT_GE(again, ms);
-    EXPECT_LE(again, NowMs());
+    EXPECT_LE(again, testsupport::NowMs());
 }
 
 TEST(SplitStringTest, NonEmptyPiecesInOrder) {

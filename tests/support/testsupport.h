@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -116,6 +117,29 @@ inline bool LogHas(const std::string& logDir, std::string_view text) {
     for (const std::string& line : ReadLogLines(logDir))
         if (line.find(text) != std::string::npos) return true;
     return false;
+}
+
+// How many log lines in logDir contain text.
+inline int CountLogLines(const std::string& logDir, std::string_view text) {
+    int count = 0;
+    for (const std::string& line : ReadLogLines(logDir))
+        if (line.find(text) != std::string::npos) ++count;
+    return count;
+}
+
+// ---- time stamps -------------------------------------------------------------
+
+inline uint64_t NowMs() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+// Whether text is a time stamp in milliseconds from the last minute.
+inline bool IsRecentStampMs(const std::string& text) {
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    uint64_t stamp = std::stoull(text);
+    uint64_t now = NowMs();
+    return stamp <= now && stamp + 60000 >= now;
 }
 
 // ---- UTF-16 -----------------------------------------------------------------

@@ -1,5 +1,6 @@
 // A host installation directory for tests: a temp dir holding a copy of one
-// variant of the stand-in bridge, its bridge.ini and the calls it records.
+// variant of the stand-in bridge (a copy, not a link: the bridge reads its
+// answers beside its own real path), its bridge.ini and the calls it records.
 //
 //   testhost::BridgeHost host("full", "client_version=1.0\n");
 //   setenv("GLANBOX_HOST_DIR", host.Dir().c_str(), 1);
@@ -7,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,8 +32,26 @@ inline constexpr const char kFullAnswers[] =
     "url:com.velmar.cloud.agreementservice:ROOT=https://agreement.velmar.example\n"
     "url:com.velmar.cloud.agreementservice:AGRCONT=https://agrcont.velmar.example\n";
 
+// Host facts of the stand-in host of the card tests, whoever is signed in.
+inline const std::string kHostFacts =
+    "client_model=KTR-W09\n"
+    "sys_version=kyos3.2\n"
+    "bios_region=DE\n"
+    "launcher_language=de-DE\n"
+    "device_id=host-device-0001\n"
+    "device_id_type=SN\n";
+
+// A signed-in account.
+inline const std::string kSignedInAnswers =
+    kHostFacts + "account_status=1\nuser_id=user-42\naccess_token=token-abc\n";
+
+// Nobody signed in.
+inline const std::string kSignedOutAnswers = kHostFacts + "account_status=0\n";
+
 class BridgeHost {
 public:
+    // The full bridge answering with answers.
+    explicit BridgeHost(const std::string& answers) : BridgeHost("full", answers) {}
     // variant: "full", "partial" or "empty" (a directory of GLANBOX_BRIDGE_DIR).
     BridgeHost(const std::string& variant, const std::string& ini) {
         std::filesystem::copy_file(std::string(GLANBOX_BRIDGE_DIR) + "/" + variant +

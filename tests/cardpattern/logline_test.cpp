@@ -1,0 +1,47 @@
+// The compile-time reading of card log formats, case by case.
+#include <gtest/gtest.h>
+
+#include "cards/cardpattern.h"
+
+namespace {
+
+struct FormatCase {
+    const char* format;
+    LogArgs args;
+    bool fits;
+};
+
+constexpr FormatCase kCases[] = {
+    {"plain text", LogArgs::None, true},
+    {"100%% sure", LogArgs::None, true},
+    {"%s", LogArgs::None, false},
+    {"url = %s\n", LogArgs::Url, true},
+    {"body %s", LogArgs::Body, true},
+    {"answer %s", LogArgs::Answer, true},
+    {"url %s req %s", LogArgs::UrlBody, true},
+    {"url %s", LogArgs::UrlBody, false},
+    {"code %d", LogArgs::Code, true},
+    {"code %s", LogArgs::Code, false},
+    {"code %ld", LogArgs::Code, false},
+    {"code %5d", LogArgs::Code, false},
+    {"url %d", LogArgs::Url, false},
+    {"url", LogArgs::Url, false},
+    {"url %s %s", LogArgs::Url, false},
+    {"trailing %", LogArgs::None, false},
+};
+
+// Every case is also decided at compile time, where LogLine uses it.
+constexpr bool AllDecidedAsListed() {
+    for (const FormatCase& c : kCases)
+        if (LogFormatFits(c.format, c.args) != c.fits) return false;
+    return true;
+}
+static_assert(AllDecidedAsListed());
+
+TEST(LogFormat, ConversionsMustMatchTheArgumentKind) {
+    for (const FormatCase& c : kCases)
+        EXPECT_EQ(LogFormatFits(c.format, c.args), c.fits) << c.format;
+    EXPECT_FALSE(LogFormatFits(nullptr, LogArgs::None));
+}
+
+}  // namespace
