@@ -64,6 +64,8 @@ GLANBOX_API bool Init(void);
 /* Tears down the host bridge, the HTTP client and the report channel. */
 GLANBOX_API void UnInit(void);
 
+/* ---- host passthrough and host facts ------------------------------------ */
+
 /* ---- raw posts (work with or without Init) ------------------------------ */
 
 /* POSTs body to url with count headers (names[i]: values[i], sent in byte
@@ -98,6 +100,8 @@ GLANBOX_API int PostCurl_S(const GLANBOX_WCHAR* url, const GLANBOX_WCHAR* body, 
  * then stays parked and can be asked for again with more room). */
 GLANBOX_API int64_t GetOutSizeResponse(const GLANBOX_WCHAR* key, GLANBOX_WCHAR* outBuf, int size);
 
+/* ---- service posts and fixed information -------------------------------- */
+
 /* ---- agenda card -------------------------------------------------------- */
 
 /* Queries the agenda (param is not sent); needs Init and a signed-in user.
@@ -116,6 +120,14 @@ GLANBOX_API int AgendaData(const GLANBOX_WCHAR* key, char* outBuf, int size);
  * and a signed-in user. True when the exchange completed; the UTF-16 answer
  * is copied into outBuf only when size exceeds its bytes with terminator. */
 GLANBOX_API bool BindAgenda(const GLANBOX_WCHAR* param, char* outBuf, unsigned int size);
+
+/* ---- express delivery and phone binding --------------------------------- */
+
+/* ---- hot search and weather --------------------------------------------- */
+
+/* ---- news feed ---------------------------------------------------------- */
+
+/* ---- abilities and user services ---------------------------------------- */
 
 /* ---- usage events ------------------------------------------------------- */
 

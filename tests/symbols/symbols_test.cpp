@@ -74,6 +74,25 @@ const char* const kCjsonNames[] = {
     "cJSON_AddArrayToObject", "cJSON_SetNumberHelper", "cJSON_SetValuestring", "cJSON_malloc", "cJSON_free",
 };
 
+// Every export a host may call, by family; written here by hand so that an
+// export that never reached the header (and so the export list) is caught.
+const char* const kExpectedExports[] = {
+    // lifecycle
+    "Init", "UnInit",
+    // host passthrough and host facts
+    // raw posts
+    "PostCurl", "PostCurl_S", "GetOutSizeResponse",
+    // service posts and fixed information
+    // agenda
+    "QryAgendaLen", "AgendaData", "BindAgenda",
+    // express delivery and phone binding
+    // hot search and weather
+    // news
+    // abilities and user services
+    // usage events
+    "InitDataReport", "DataReport",
+};
+
 // Names declared by lines that begin with GLANBOX_API in the public header:
 // the identifier right before the first parenthesis.
 std::set<std::string> HeaderExports() {
@@ -117,11 +136,10 @@ std::set<std::string> DefinedDynamicSymbols(const std::string& library) {
     return names;
 }
 
-TEST(Symbols, ExportsAreExactlyTheHeadersDeclarations) {
-    std::set<std::string> declared = HeaderExports();
-    ASSERT_GE(declared.size(), 5u);
-    EXPECT_TRUE(declared.count("PostCurl_S") && declared.count("GetOutSizeResponse"));
-    EXPECT_EQ(DefinedDynamicSymbols(GLANBOX_LIBRARY_PATH), declared);
+TEST(Symbols, ExportsAreExactlyTheExpectedOnes) {
+    std::set<std::string> expected(std::begin(kExpectedExports), std::end(kExpectedExports));
+    EXPECT_EQ(HeaderExports(), expected);
+    EXPECT_EQ(DefinedDynamicSymbols(GLANBOX_LIBRARY_PATH), expected);
 }
 
 TEST(Symbols, AllCjsonNamesResolveThroughTheLibraryHandle) {
