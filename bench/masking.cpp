@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "../tests/masking/maskingoracle.h"
+#include "maskingoracle.h"
 #include "log/maskrequest.h"
 #include "log/writelog.h"
 

@@ -2,12 +2,9 @@
 #  - glanbox_core: a static archive that white-box tests and benchmarks link;
 #  - GlanboxMsgHandle: the shared library a host loads, exporting only the
 #    functions of include/glanboxmsghandle.h.
+include(${CMAKE_CURRENT_LIST_DIR}/platform.cmake)
 file(GLOB_RECURSE GLANBOX_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)
-if(WIN32)
-  list(FILTER GLANBOX_SOURCES EXCLUDE REGEX "/src/platform/posix/")
-else()
-  list(FILTER GLANBOX_SOURCES EXCLUDE REGEX "/src/platform/win32/")
-endif()
+list(FILTER GLANBOX_SOURCES EXCLUDE REGEX "/src/platform/")
 
 # The version is written once, in project(), and reaches the code from here.
 configure_file(${CMAKE_SOURCE_DIR}/src/common/version.h.in ${CMAKE_BINARY_DIR}/generated/common/version.h @ONLY)
@@ -17,7 +14,7 @@ target_include_directories(glanbox_objects PUBLIC ${CMAKE_SOURCE_DIR}/include ${
                            ${CMAKE_BINARY_DIR}/generated)
 target_compile_definitions(glanbox_objects PUBLIC GLANBOX_BUILDING_LIBRARY)
 set_target_properties(glanbox_objects PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-target_link_libraries(glanbox_objects PUBLIC PkgConfig::CURL PkgConfig::CJSON Threads::Threads ${CMAKE_DL_LIBS})
+target_link_libraries(glanbox_objects PUBLIC glanbox_platform PkgConfig::CURL PkgConfig::CJSON)
 
 add_library(glanbox_core STATIC $<TARGET_OBJECTS:glanbox_objects>)
 target_link_libraries(glanbox_core PUBLIC glanbox_objects)
@@ -41,7 +38,7 @@ configure_file(${GLANBOX_VERSION_SCRIPT}.in ${GLANBOX_VERSION_SCRIPT} COPYONLY)
 file(WRITE ${CMAKE_BINARY_DIR}/glanbox_exports.txt "${GLANBOX_EXPORTS}")
 
 add_library(GlanboxMsgHandle SHARED $<TARGET_OBJECTS:glanbox_objects>)
-target_link_libraries(GlanboxMsgHandle PRIVATE PkgConfig::CURL PkgConfig::CJSON Threads::Threads ${CMAKE_DL_LIBS})
+target_link_libraries(GlanboxMsgHandle PRIVATE glanbox_platform PkgConfig::CURL PkgConfig::CJSON)
 target_include_directories(GlanboxMsgHandle INTERFACE ${CMAKE_SOURCE_DIR}/include)
 # -Bsymbolic: the library's calls to its own exports bind inside it, so a host
 # that defines a function of the same name cannot capture them.

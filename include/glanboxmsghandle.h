@@ -21,12 +21,22 @@
 #include <stddef.h>
 #endif
 
+/* GLANBOX_BUILDING_LIBRARY is defined only while the library itself is
+ * compiled: it exports what a host imports. */
 #if defined(_WIN32)
 #  include <wchar.h>
-#  define GLANBOX_API __declspec(dllexport)
+#  ifdef GLANBOX_BUILDING_LIBRARY
+#    define GLANBOX_API __declspec(dllexport)
+#  else
+#    define GLANBOX_API __declspec(dllimport)
+#  endif
 typedef wchar_t GLANBOX_WCHAR;
 #else
-#  define GLANBOX_API __attribute__((visibility("default")))
+#  ifdef GLANBOX_BUILDING_LIBRARY
+#    define GLANBOX_API __attribute__((visibility("default")))
+#  else
+#    define GLANBOX_API
+#  endif
 #  ifdef __cplusplus
 typedef char16_t GLANBOX_WCHAR;
 #  else

@@ -3,12 +3,13 @@
 # this machine lacks. Safe to run again: it installs nothing when all is there.
 set -euo pipefail
 
+# install-deps.sh [extra packages...]: the build's packages plus any named.
 packages=(
   build-essential cmake pkg-config
   libcurl4-openssl-dev libcjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcpp-httplib-dev libssl-dev openssl ca-certificates
-  procps
+  libssl-dev ca-certificates
+  "$@"
 )
 
 missing=()

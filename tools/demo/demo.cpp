@@ -29,44 +29,14 @@
 
 #include "glanboxmsghandle.h"
 #include "reportprogram/journal.h"
+#include "testsupport.h"
 
 namespace {
 
-// UTF-16 from ASCII text (the demo's URL and body are plain ASCII).
-std::u16string Wide(const std::string& ascii) {
-    return std::u16string(ascii.begin(), ascii.end());
-}
-
-// UTF-8 from UTF-16 (surrogate pairs joined, unpaired ones replaced).
-std::string Narrow(const char16_t* text) {
-    std::string out;
-    for (; *text; ++text) {
-        char32_t cp = *text;
-        if (cp >= 0xD800 && cp <= 0xDBFF && text[1] >= 0xDC00 && text[1] <= 0xDFFF)
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (*++text - 0xDC00);
-        else if (cp >= 0xD800 && cp <= 0xDFFF)
-            cp = 0xFFFD;
-        int extra = cp < 0x80 ? 0 : cp < 0x800 ? 1 : cp < 0x10000 ? 2 : 3;
-        static const unsigned char kLead[] = {0x00, 0xC0, 0xE0, 0xF0};
-        out.push_back(static_cast<char>(kLead[extra] | (cp >> (6 * extra))));
-        for (int k = extra - 1; k >= 0; --k) out.push_back(static_cast<char>(0x80 | ((cp >> (6 * k)) & 0x3F)));
-    }
-    return out;
-}
-
-// The temporary directory of one run, removed at the end.
-struct RunDir {
-    std::string path;
-    RunDir() {
-        std::string pattern = std::filesystem::temp_directory_path().string() + "/glanbox-demo-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~RunDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
+using testsupport::U16;
+using testsupport::U8;
+using Library = testsupport::Module;
+using RunDir = testsupport::TempDir;
 
 // The test cloud program, running as our child until Stop().
 class CloudProcess {
@@ -118,24 +88,6 @@ private:
     std::string baseUrl_;
 };
 
-// The library, loaded by absolute path as the host loads it.
-class Library {
-public:
-    explicit Library(const char* path) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
-        if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
-    }
-    ~Library() { dlclose(handle_); }
-    template <typename Fn>
-    Fn* Get(const char* name) const {
-        void* symbol = dlsym(handle_, name);
-        if (symbol == nullptr) throw std::runtime_error(std::string("missing export ") + name);
-        return reinterpret_cast<Fn*>(symbol);
-    }
-
-private:
-    void* handle_;
-};
-
 HeaderPairW MakeHeader(const std::u16string& name, const std::u16string& value) {
     HeaderPairW header{};
     name.copy(header.name, 255);
@@ -147,8 +99,8 @@ HeaderPairW MakeHeader(const std::u16string& name, const std::u16string& value) 
 std::string PostOnce(const Library& library, const std::string& baseUrl) {
     auto postCurlS = library.Get<decltype(PostCurl_S)>("PostCurl_S");
     auto getOutSize = library.Get<decltype(GetOutSizeResponse)>("GetOutSizeResponse");
-    std::u16string url = Wide(baseUrl + "/glanbox/demo?nsp_svc=glanbox.demo&ver=11.11.6.308");
-    std::u16string body = Wide("{\n\t\"hello\":\t\"from the demo host\"\n}");
+    std::u16string url = U16(baseUrl + "/glanbox/demo?nsp_svc=glanbox.demo&ver=11.11.6.308");
+    std::u16string body = U16("{\n\t\"hello\":\t\"from the demo host\"\n}");
     HeaderPairW headers[] = {MakeHeader(u"Content-Type", u"application/json")};
     std::vector<GLANBOX_WCHAR> buffer(64, 0);
     int size = static_cast<int>(buffer.size() * sizeof(GLANBOX_WCHAR));
@@ -156,14 +108,14 @@ std::string PostOnce(const Library& library, const std::string& baseUrl) {
     std::cout << "PostCurl_S returned " << code << "\n";
     if (code == -1) {
         std::u16string key(buffer.data());
-        std::cout << "answer parked under key " << Narrow(key.c_str()) << ", size figure " << size << "\n";
+        std::cout << "answer parked under key " << U8(key.c_str()) << ", size figure " << size << "\n";
         std::vector<GLANBOX_WCHAR> full(static_cast<size_t>(size), 0);
         int64_t fetched = getOutSize(key.c_str(), full.data(), size);
         std::cout << "GetOutSizeResponse returned " << fetched << "\n";
-        return Narrow(full.data());
+        return U8(full.data());
     }
     if (code != 0) throw std::runtime_error("the post failed with libcurl code " + std::to_string(code));
-    return Narrow(buffer.data());
+    return U8(buffer.data());
 }
 
 // The bridge answers as a signed-in host whose service directory points at
@@ -209,15 +161,15 @@ void RunHostSession(const Library& library) {
     std::vector<GLANBOX_WCHAR> answer(2048, 0);
     bool bound = bindAgenda(u"", reinterpret_cast<char*>(answer.data()),
                             static_cast<unsigned>(answer.size() * sizeof(GLANBOX_WCHAR)));
-    std::cout << "BindAgenda returned " << bound << ", answer: " << Narrow(answer.data()) << "\n";
+    std::cout << "BindAgenda returned " << bound << ", answer: " << U8(answer.data()) << "\n";
 
     std::vector<GLANBOX_WCHAR> key(40, 0);
     int length = qryAgendaLen(u"", reinterpret_cast<char*>(key.data()), static_cast<int>(key.size() * 2));
-    std::cout << "QryAgendaLen returned " << length << " under key " << Narrow(key.data()) << "\n";
+    std::cout << "QryAgendaLen returned " << length << " under key " << U8(key.data()) << "\n";
     if (length > 0) {
         std::vector<GLANBOX_WCHAR> agenda(static_cast<size_t>(length) / 2 + 1, 0);
         int fetched = agendaData(key.data(), reinterpret_cast<char*>(agenda.data()), length);
-        std::cout << "AgendaData returned " << fetched << ", answer: " << Narrow(agenda.data()) << "\n";
+        std::cout << "AgendaData returned " << fetched << ", answer: " << U8(agenda.data()) << "\n";
     }
 
     initDataReport();
@@ -253,22 +205,22 @@ void AllowLoopbackPastProxies() {
 int main() {
     try {
         RunDir run;
-        std::string hostDir = run.path + "/host";
-        std::string logDir = run.path + "/log";
+        std::string hostDir = run.Path() + "/host";
+        std::string logDir = run.Path() + "/log";
         std::filesystem::create_directories(hostDir);
         CloudProcess cloud(hostDir);
         std::cout << "test cloud listening at " << cloud.BaseUrl() << "\n";
 
         WriteBridgeAnswers(hostDir, cloud.BaseUrl());
-        std::string libDir = MakeLibraryDirectory(run.path);
-        std::ofstream(run.path + "/registry.ini") << "[SOFTWARE\\VELMAR\\VLID]\nServerCountry=DE\n";
+        std::string libDir = MakeLibraryDirectory(run.Path());
+        std::ofstream(run.Path() + "/registry.ini") << "[SOFTWARE\\VELMAR\\VLID]\nServerCountry=DE\n";
 
         setenv("GLANBOX_HOST_DIR", hostDir.c_str(), 1);
         setenv("GLANBOX_LOG_DIR", logDir.c_str(), 1);
-        setenv("GLANBOX_REGISTRY_FILE", (run.path + "/registry.ini").c_str(), 1);
+        setenv("GLANBOX_REGISTRY_FILE", (run.Path() + "/registry.ini").c_str(), 1);
         AllowLoopbackPastProxies();
         {
-            Library library((libDir + "/libGlanboxMsgHandle.so").c_str());
+            Library library(libDir + "/libGlanboxMsgHandle.so");
             std::string answer = PostOnce(library, cloud.BaseUrl());
             std::cout << "answer: " << answer << "\n";
             RunHostSession(library);

@@ -1,5 +1,5 @@
-// Helpers shared by the test suites (header-only; link the CMake target
-// glanbox_testsupport for the include path and libdl).
+// Helpers shared by the tests, benchmarks and tools (header-only; link the
+// CMake target glanbox_kit for the include path and libdl).
 //
 //   testsupport::TempDir dir;                      // removed with its contents
 //   testsupport::ScopedEnv env("GLANBOX_X", "1");  // restored afterwards
@@ -213,6 +213,32 @@ inline std::string U8(const char16_t* text) {
 
 // ---- the library, loaded as a host loads it -----------------------------------
 
+// A shared object opened by path (RTLD_NOW | RTLD_LOCAL), closed with the object.
+class Module {
+public:
+    explicit Module(const std::string& path) : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+        if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
+    }
+    ~Module() { dlclose(handle_); }
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    // The export of that name as a function pointer of type Fn*, e.g.
+    // Get<decltype(PostCurl)>("PostCurl"). Throws when it is missing.
+    template <typename Fn>
+    Fn* Get(const char* name) const {
+        void* symbol = dlsym(handle_, name);
+        if (symbol == nullptr) throw std::runtime_error(std::string("missing export ") + name);
+        return reinterpret_cast<Fn*>(symbol);
+    }
+    // dlsym on the handle; null when absent.
+    void* Find(const char* name) const { return dlsym(handle_, name); }
+    void* Handle() const { return handle_; }
+
+private:
+    void* handle_;
+};
+
 // Copies libGlanboxMsgHandle.so into a directory of its own (its module
 // directory, where glanboxconfig.ini is looked for), sets the environment the
 // library reads at load time, then dlopens the copy (RTLD_NOW | RTLD_LOCAL).
@@ -242,11 +268,7 @@ public:
         if (!options.hostDir.empty()) env_.emplace_back(std::make_unique<ScopedEnv>("GLANBOX_HOST_DIR", options.hostDir));
         for (const auto& [name, value] : options.env)
             env_.emplace_back(std::make_unique<ScopedEnv>(name.c_str(), value));
-        handle_ = dlopen(file_.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
-    }
-    ~LoadedLibrary() {
-        if (handle_) dlclose(handle_);
+        module_ = std::make_unique<Module>(file_);
     }
     LoadedLibrary(const LoadedLibrary&) = delete;
     LoadedLibrary& operator=(const LoadedLibrary&) = delete;
@@ -254,14 +276,10 @@ public:
     // The export of that name as a function pointer of type Fn*, e.g.
     // Get<decltype(PostCurl)>("PostCurl"). Throws when it is missing.
     template <typename Fn>
-    Fn* Get(const char* name) const {
-        void* symbol = dlsym(handle_, name);
-        if (symbol == nullptr) throw std::runtime_error(std::string("missing export ") + name);
-        return reinterpret_cast<Fn*>(symbol);
-    }
+    Fn* Get(const char* name) const { return module_->Get<Fn>(name); }
     // dlsym on the library's handle; null when absent.
-    void* Find(const char* name) const { return dlsym(handle_, name); }
-    void* Handle() const { return handle_; }
+    void* Find(const char* name) const { return module_->Find(name); }
+    void* Handle() const { return module_->Handle(); }
     // Directory of the copy (its module directory), without a trailing slash.
     const std::string& Dir() const { return dir_.Path(); }
     const std::string& File() const { return file_; }
@@ -279,7 +297,7 @@ private:
     TempDir dir_;
     std::string file_;
     std::vector<std::unique_ptr<ScopedEnv>> env_;
-    void* handle_ = nullptr;
+    std::unique_ptr<Module> module_;
 };
 
 }  // namespace testsupport
