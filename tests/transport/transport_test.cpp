@@ -70,7 +70,6 @@ TEST_F(TransportTest, ConstantHeaderSetsAndOfferedEncodings) {
     auto requests = cloud.Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_TRUE(HasLine(requests[0], "Content-Type:application/json"));
-    EXPECT_EQ(std::string("Content-Type:application/json").size(), 29u);
     EXPECT_TRUE(HasLine(requests[1], "Content-Type:text/plain"));
     EXPECT_NE(requests[0].Header("Accept-Encoding").find("gzip"), std::string::npos)
         << "every content encoding libcurl supports is offered";
