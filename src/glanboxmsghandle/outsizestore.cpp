@@ -1,9 +1,7 @@
 #include "glanboxmsghandle/outsizestore.h"
 
-#include <cstdio>
 #include <system_error>
 
-#include "platform/platform.h"
 
 namespace {
 
@@ -40,14 +38,4 @@ OutSizeStore::Taken OutSizeStore::Take(const std::string& key, long long capacit
     } catch (const std::system_error&) {
         return Taken::LockFailed;
     }
-}
-
-std::string MakeOutSizeKey() {
-    plat::Guid guid = plat::NewGuid();
-    char key[33];
-    std::snprintf(key, sizeof key, "%08X%04X%04X%02X%02X%02X%02X%02X%02X%02X%02X",
-                  static_cast<unsigned>(guid.data1), static_cast<unsigned>(guid.data2),
-                  static_cast<unsigned>(guid.data3), guid.data4[0], guid.data4[1], guid.data4[2],
-                  guid.data4[3], guid.data4[4], guid.data4[5], guid.data4[6], guid.data4[7]);
-    return std::string(key, 32);
 }

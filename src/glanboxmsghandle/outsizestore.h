@@ -28,6 +28,3 @@ private:
 
 // The process-wide store, created empty at load and destroyed at unload.
 OutSizeStore& GetOutSizeStore();
-
-// A new key: a GUID as 32 upper-case hexadecimal digits.
-std::string MakeOutSizeKey();

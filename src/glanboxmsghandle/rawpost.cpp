@@ -9,6 +9,7 @@
 
 #include "glanboxmsghandle.h"
 #include "common/exportframe.h"
+#include "common/guidkey.h"
 #include "glanboxmsghandle/outsizestore.h"
 #include "makehttps/textconv.h"
 #include "makehttps/transport.h"
@@ -25,13 +26,6 @@ constexpr size_t kKeyUnits = 33;
 // The key is written only when the buffer holds it whether the host counts
 // its size figure in bytes or in UTF-16 units.
 constexpr int kKeyBytes = static_cast<int>(kKeyUnits * sizeof(GLANBOX_WCHAR));
-
-// A zero-terminated text read from a fixed field, never past the field.
-std::u16string FieldText(const GLANBOX_WCHAR* field, size_t units) {
-    size_t n = 0;
-    while (n < units && field[n] != 0) ++n;
-    return std::u16string(reinterpret_cast<const char16_t*>(field), n);
-}
 
 bool HeaderArraysUsable(int count, const char* const* names, const char* const* values) {
     if (count < 1) return true;
@@ -68,8 +62,8 @@ WideHeaderMap BuildWideHeaders(const HeaderPairW* records, int count,
     WideHeaderMap headers;
     values.reserve(count > 0 ? static_cast<size_t>(count) : 0);
     for (int i = 0; i < count; ++i) {
-        values.push_back(FieldText(records[i].value, kHeaderFieldUnits));
-        headers[FieldText(records[i].name, kHeaderFieldUnits)] = values.back().c_str();
+        values.push_back(BoundedUtf16(reinterpret_cast<const char16_t*>(records[i].value), kHeaderFieldUnits));
+        headers[BoundedUtf16(reinterpret_cast<const char16_t*>(records[i].name), kHeaderFieldUnits)] = values.back().c_str();
     }
     return headers;
 }
@@ -85,7 +79,7 @@ int ParkAnswer(const WideAnswer& answer, uint32_t units, GLANBOX_WCHAR* outBuf, 
     *ioSize = need;
     OutSizeStore::Text copy(new char16_t[static_cast<size_t>(units) + 1]());
     std::memcpy(copy.get(), answer.text, static_cast<size_t>(units) * sizeof(char16_t));
-    std::string key = MakeOutSizeKey();
+    std::string key = NewGuidKey();
     GetOutSizeStore().Park(key, std::move(copy));
     for (size_t i = 0; i < key.size(); ++i) outBuf[i] = static_cast<GLANBOX_WCHAR>(key[i]);
     outBuf[key.size()] = 0;
@@ -122,7 +116,7 @@ int PostCurlSBody(const GLANBOX_WCHAR* url, const GLANBOX_WCHAR* body, const Hea
 
 int64_t GetOutSizeResponseBody(const GLANBOX_WCHAR* key, GLANBOX_WCHAR* outBuf, int size) {
     if (key == nullptr) return -1;
-    std::string key8 = WStringToUtf8(FieldText(key, kKeyUnits));
+    std::string key8 = WStringToUtf8(BoundedUtf16(reinterpret_cast<const char16_t*>(key), kKeyUnits));
     if (outBuf == nullptr) return 1;
     OutSizeStore::Text text;
     switch (GetOutSizeStore().Take(key8, size, text)) {

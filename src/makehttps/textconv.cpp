@@ -151,3 +151,9 @@ int32_t WideToUtf8Alloc(const char16_t* text, char** out) {
     *out = array;
     return CountWithTerminator(narrow.size());
 }
+
+std::u16string BoundedUtf16(const char16_t* field, size_t maxUnits) {
+    size_t n = 0;
+    while (n < maxUnits && field[n] != 0) ++n;
+    return std::u16string(field, n);
+}

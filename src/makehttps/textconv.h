@@ -1,6 +1,7 @@
 // UTF-8 <-> UTF-16 conversions of host texts and cloud answers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,3 +14,7 @@ int32_t Utf8ToWString(std::string text, std::u16string& out);
 int32_t Utf8ToWideAlloc(const char* text, char16_t** out);
 // delete[]s *out, stores a new zero-terminated array; returns bytes incl. terminator.
 int32_t WideToUtf8Alloc(const char16_t* text, char** out);
+
+// The text at the start of a fixed field of maxUnits units: up to its first
+// zero unit, never past the field.
+std::u16string BoundedUtf16(const char16_t* field, size_t maxUnits);

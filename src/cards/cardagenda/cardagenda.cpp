@@ -2,7 +2,6 @@
 // host fetches it with a buffer of the right size, and the binding of the
 // calendar ability to the account.
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -13,7 +12,8 @@
 #include "cards/cardpattern.h"
 #include "common/urls.h"
 #include "common/exportframe.h"
-#include "platform/platform.h"
+#include "common/guidkey.h"
+#include "makehttps/textconv.h"
 
 namespace {
 
@@ -27,24 +27,8 @@ std::mutex g_agendaMutex;
 std::map<std::u16string, std::u16string> AgendaAnswerMap;
 
 std::u16string NewAgendaKey() {
-    plat::Guid guid = plat::NewGuid();
-    char text[kKeyUnits + 1] = {};
-    std::snprintf(text, sizeof text, "%08X%04X%04X%02X%02X%02X%02X%02X%02X%02X%02X",
-                  static_cast<unsigned>(guid.data1), static_cast<unsigned>(guid.data2),
-                  static_cast<unsigned>(guid.data3), guid.data4[0], guid.data4[1], guid.data4[2],
-                  guid.data4[3], guid.data4[4], guid.data4[5], guid.data4[6], guid.data4[7]);
-    return std::u16string(text, text + kKeyUnits);
-}
-
-// A key is 32 units and its terminator: reading stops there, so a text
-// without a terminator is never read further than a real key would be.
-std::u16string ReadKey(const GLANBOX_WCHAR* key) {
-    std::u16string text;
-    for (size_t at = 0; at <= kKeyUnits; ++at) {
-        if (key[at] == 0) return text;
-        text.push_back(key[at]);
-    }
-    return {};
+    std::string key = NewGuidKey();
+    return std::u16string(key.begin(), key.end());
 }
 
 void ParkAnswer(const std::u16string& key, std::u16string answer) {
@@ -109,7 +93,7 @@ int QueryAgenda(char* keyBuf, int keySize) {
 int FetchAgenda(const GLANBOX_WCHAR* key, char* outBuf, int size) {
     if (outBuf == nullptr || key == nullptr || size < 1) return -1;
     size_t mapSize = 0;
-    Take taken = TakeAnswer(ReadKey(key), outBuf, size, mapSize);
+    Take taken = TakeAnswer(BoundedUtf16(reinterpret_cast<const char16_t*>(key), kKeyUnits + 1), outBuf, size, mapSize);
     if (taken == Take::NotFound)
         GLOG(LOG_INFO, "key not found , map size = %d\n", static_cast<int>(mapSize));
     return taken == Take::Copied ? 0 : -1;
