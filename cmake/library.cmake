@@ -39,11 +39,13 @@ file(WRITE ${CMAKE_BINARY_DIR}/glanbox_exports.txt "${GLANBOX_EXPORTS}")
 
 add_library(GlanboxMsgHandle SHARED $<TARGET_OBJECTS:glanbox_objects>)
 target_link_libraries(GlanboxMsgHandle PRIVATE glanbox_platform PkgConfig::CURL PkgConfig::CJSON)
-target_include_directories(GlanboxMsgHandle INTERFACE ${CMAKE_SOURCE_DIR}/include)
+target_include_directories(GlanboxMsgHandle INTERFACE
+  $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 # -Bsymbolic: the library's calls to its own exports bind inside it, so a host
 # that defines a function of the same name cannot capture them.
 target_link_options(GlanboxMsgHandle PRIVATE
   -Wl,--version-script=${GLANBOX_VERSION_SCRIPT} -Wl,-Bsymbolic -Wl,--no-undefined -Wl,--no-as-needed)
 set_target_properties(GlanboxMsgHandle PROPERTIES
+  VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
   LIBRARY_OUTPUT_DIRECTORY ${GLANBOX_RUNTIME_DIR}
   LINK_DEPENDS ${GLANBOX_VERSION_SCRIPT})
