@@ -114,6 +114,17 @@ void ReleaseLogFilePath() {
     g_logPathBuilt = false;
 }
 
+std::string EscapeLineBreaks(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        if (c == '\r') escaped += "\\r";
+        else if (c == '\n') escaped += "\\n";
+        else escaped += c;
+    }
+    return escaped;
+}
+
 bool LogLevelEnabled(int level) {
     if (level < LOG_DEBUG || level >= LOG_UNKNOWN) return true;
     return (LogLevelMask.load(std::memory_order_relaxed) & (1 << level)) != 0;
