@@ -151,3 +151,10 @@ int32_t WideToUtf8Alloc(const char16_t* text, char** out) {
     *out = array;
     return CountWithTerminator(narrow.size());
 }
+
+std::size_t Utf8CutLength(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return text.size();
+    std::size_t length = maxBytes;
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+    return length;
+}

@@ -1,8 +1,10 @@
 // UTF-8 <-> UTF-16 conversions of host texts and cloud answers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Invalid UTF-8 and unpaired surrogates become U+FFFD.
 std::string WStringToUtf8(const std::u16string& text);
@@ -13,3 +15,8 @@ int32_t Utf8ToWString(std::string text, std::u16string& out);
 int32_t Utf8ToWideAlloc(const char* text, char16_t** out);
 // delete[]s *out, stores a new zero-terminated array; returns bytes incl. terminator.
 int32_t WideToUtf8Alloc(const char16_t* text, char** out);
+
+// The longest length of at most maxBytes at which text can be cut without
+// splitting a UTF-8 character: the cut goes before the first byte of the
+// character that would not fit whole.
+std::size_t Utf8CutLength(std::string_view text, std::size_t maxBytes);
