@@ -88,7 +88,7 @@ GLANBOX_API void UnInit(void);
  * Returns the libcurl code (0: exchange completed, whatever the HTTP status).
  * Refused without sending (result 43, CURLE_BAD_FUNCTION_ARGUMENT): null url
  * or body, outSize of 0 or below, count > 0 with a null array or a null
- * entry in names or values. */
+ * entry in names or values, a CR or LF in a header name or value. */
 GLANBOX_API int PostCurl(const char* url, const char* body, int count, const char* const* names, const char* const* values, char* outBuf, int outSize);
 
 /* UTF-16 POST with count header records (fields read up to their terminator
@@ -97,10 +97,10 @@ GLANBOX_API int PostCurl(const char* url, const char* body, int count, const cha
  * Returns 0 when the answer was copied (*ioSize >= need) or outBuf is null;
  * -1 when it was parked: outBuf then holds a 32-digit key (33 units) and
  * *ioSize need, for GetOutSizeResponse; else the libcurl code.
- * A key needs 66 bytes: when *ioSize is below 66 nothing is parked or
- * written, *ioSize becomes need and the result is 43.
- * Refused without sending (43, CURLE_BAD_FUNCTION_ARGUMENT): null url or
- * body, count > 0 with null headers, outBuf without ioSize. */
+ * Refused without sending, nothing written (43, CURLE_BAD_FUNCTION_ARGUMENT):
+ * null url or body, count > 0 with null headers, a CR or LF in a header name
+ * or value, outBuf without ioSize, and outBuf with *ioSize below 66 (a key
+ * needs 66 bytes). 43 always means that nothing was sent. */
 GLANBOX_API int PostCurl_S(const GLANBOX_WCHAR* url, const GLANBOX_WCHAR* body, const HeaderPairW* headers, int count, GLANBOX_WCHAR* outBuf, int* ioSize);
 
 /* Hands over a parked answer once; size is outBuf's capacity in UTF-16 units

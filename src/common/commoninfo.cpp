@@ -10,6 +10,14 @@ namespace {
 std::mutex g_commonInfoMutex;
 std::atomic<CommonInfo*> g_commonInfo{nullptr};
 
+// An export that works at any time may build the facts again after UnInit,
+// and no later UnInit frees them: the unloading of the library does, so that
+// neither the object nor the host bridge outlives the library. No export
+// runs while the library is being unloaded.
+struct CommonInfoAtUnload {
+    ~CommonInfoAtUnload() { DestroyCommonInfo(); }
+} g_commonInfoAtUnload;
+
 template <typename Function>
 Function LookUp(plat::LibraryHandle module, const char* name) {
     return reinterpret_cast<Function>(plat::FindSymbol(module, name));
@@ -38,11 +46,7 @@ const TextFact kTextFacts[] = {
 // Copies text into a buffer of capacity bytes, zero-terminated; a text that
 // does not fit is cut before the first byte of the character that overflows.
 void CopyCut(char* out, std::size_t capacity, const std::string& text) {
-    std::size_t length = text.size();
-    if (length >= capacity) {
-        length = capacity - 1;
-        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
-    }
+    std::size_t length = Utf8CutLength(text, capacity - 1);
     std::memcpy(out, text.data(), length);
     out[length] = '\0';
 }

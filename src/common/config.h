@@ -34,7 +34,8 @@ GlanboxIni* GetGlanboxIni();
 // Directory of the library module with its trailing separator, or "".
 std::string GetModuleDirectory();
 // Loads glanboxconfig.ini from the module directory into ini; false when the
-// file cannot be opened.
+// file cannot be opened or there is no module directory (then no file is
+// read at all).
 bool InitConfigIni(GlanboxIni& ini);
 // Parses one file into data; false only when the file cannot be opened.
 bool ReadINI(IniData& data, const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -14,10 +15,12 @@
 
 namespace {
 
-// atoi's reading (leading blanks, a sign, then digits; none gives 0), with
-// the overflow that atoi leaves undefined made glibc's defined result.
+// atoi's reading (leading blanks, a sign, then digits; none gives 0). A
+// number beyond the int range, which atoi leaves undefined, is clamped to it
+// rather than cut to its low bits.
 int32_t LevelMaskOf(const std::string& text) {
-    return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
+    long value = std::strtol(text.c_str(), nullptr, 10);
+    return static_cast<int32_t>(std::clamp<long>(value, INT32_MIN, INT32_MAX));
 }
 
 void LoadSettings(GlanboxIni& ini) {

@@ -29,10 +29,19 @@ constexpr size_t kDirectoryLimit = 256;
 std::mutex g_logMutex;
 std::string g_logDirectory;
 bool g_logPathBuilt = false;
+// An older backup may have been made readable to others; it is narrowed
+// with the first line of each log path, the log itself at every open.
+bool g_backupNarrowed = false;
 
 struct LogPathAtLoad {
     LogPathAtLoad() { BuildLogFilePath(); }
 } g_logPathAtLoad;
+
+void NarrowBackupOnce() {
+    if (g_backupNarrowed) return;
+    g_backupNarrowed = true;
+    plat::RestrictToOwner(g_logDirectory + kLogBackupName);
+}
 
 void RotateIfFull(const std::string& path) {
     uint64_t size = 0;
@@ -105,6 +114,7 @@ void BuildLogFilePath() {
     std::lock_guard<std::mutex> lock(g_logMutex);
     g_logDirectory = plat::LogDirectory();
     g_logPathBuilt = true;
+    g_backupNarrowed = false;
 }
 
 void ReleaseLogFilePath() {
@@ -112,6 +122,17 @@ void ReleaseLogFilePath() {
     g_logDirectory.clear();
     g_logDirectory.shrink_to_fit();
     g_logPathBuilt = false;
+}
+
+std::string EscapeLineBreaks(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        if (c == '\r') escaped += "\\r";
+        else if (c == '\n') escaped += "\\n";
+        else escaped += c;
+    }
+    return escaped;
 }
 
 bool LogLevelEnabled(int level) {
@@ -126,6 +147,7 @@ void WriteLog(int level, const char* sourceFile, int line, const char* format, .
     try {
         std::lock_guard<std::mutex> lock(g_logMutex);
         if (!g_logPathBuilt) return;
+        NarrowBackupOnce();
         RotateIfFull(g_logDirectory + kLogFileName);
         std::FILE* stream = plat::OpenPrivateAppend(FileToOpen());
         if (stream == nullptr) return;

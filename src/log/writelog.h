@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 enum LogLevel : int {
     LOG_DEBUG = 0,
@@ -22,6 +23,13 @@ extern std::atomic<int32_t> LogLevelMask;
 // Whether a line of this level would be written; callers that build costly
 // arguments ask first.
 bool LogLevelEnabled(int level);
+
+// A text from outside that is one line by nature (a header line, an event
+// name or its data) as a log message may carry it: CR and LF are written as
+// the two characters \r and \n, so that the text cannot start a line of its
+// own in the log. Multi-line texts (request bodies, answers) are logged as
+// they are.
+std::string EscapeLineBreaks(std::string_view text);
 
 // Appends "[date time] [file:line] [Level]: message" to the log file.
 void WriteLog(int level, const char* sourceFile, int line, const char* format, ...)

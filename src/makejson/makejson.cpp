@@ -8,6 +8,7 @@
 #include "common/config.h"
 #include "common/exportframe.h"
 #include "log/writelog.h"
+#include "makehttps/textconv.h"
 #include "platform/platform.h"
 
 namespace {
@@ -91,9 +92,10 @@ bool MakeNewsCommonJsonReq(cJSON* root, std::string cmdId) {
     if (info == nullptr) return false;
     AddText(root, "version", kGlanboxVersion);
     std::string deviceId = GetGlanboxIni()->deviceId;
-    // The feed service outside China takes device ids of at most 36 bytes.
+    // The feed service outside China takes device ids of at most 36 bytes;
+    // a character that would not fit whole is left out, not cut in half.
     if (cmdId == "1" && !IsChinaRegion(*info) && deviceId.size() > kNewsDeviceIdBytes)
-        deviceId.resize(kNewsDeviceIdBytes);
+        deviceId.resize(Utf8CutLength(deviceId, kNewsDeviceIdBytes));
     AddText(root, "deviceId", deviceId);
     AddText(root, "deviceIdType", info->deviceIdType);
     Account account;

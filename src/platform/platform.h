@@ -15,11 +15,11 @@ namespace plat {
 
 // ---- module and libraries ------------------------------------------------
 
-// Real path of the file this library's code was loaded from (the shared
-// library, or the executable a static build is linked into); empty on failure.
+// Path of the library file as it was loaded, made absolute but not resolved:
+// a versioned symlink or a renamed copy gives its own directory. Empty when
+// the library's code is linked into an executable (no library file) or the
+// path is unknown.
 std::string ModulePath();
-// Name of the library file as the host loads it ("libGlanboxMsgHandle.so").
-extern const char* const kModuleFileName;
 // Separator placed between a directory and a file name.
 extern const char kPathSeparator;
 
@@ -47,8 +47,11 @@ bool MakeDirectory(const std::string& path);
 bool RemoveFile(const std::string& path);
 bool RenameFile(const std::string& from, const std::string& to);
 // Opens a file for reading and appending, created with owner-only access
-// when absent. Null on failure.
+// when absent; an existing file of this user that others may read or write
+// is narrowed to owner-only access. Null on failure.
 std::FILE* OpenPrivateAppend(const std::string& path);
+// Narrows an existing file of this user to owner-only access, as above.
+void RestrictToOwner(const std::string& path);
 
 // ---- settings of the user (the registry on Win32) -------------------------
 
@@ -85,9 +88,12 @@ struct LocalTime {
     int year, month, day;          // month 1..12
     int hour, minute, second, millisecond;
 };
+// The local time in the zone TZ (or the system's) names at this moment.
 LocalTime NowLocal();
-// Standard-time bias in minutes: UTC = local time + bias (UTC+8 gives -480).
-// Daylight saving is not included.
+// Standard-time bias in minutes as Windows reports it: UTC = local time +
+// bias (UTC+8 gives -480). Daylight saving is not included; a zone whose
+// winter time is daylight saving in the zone data (Europe/Dublin) gives its
+// winter offset.
 int StandardTimeBiasMinutes();
 // True milliseconds since 1970-01-01 UTC.
 uint64_t NowEpochMilliseconds();
@@ -166,5 +172,8 @@ void SetCurrentThreadName(const char* name);
 // Shifts NowEpochSeconds() by offset seconds (tests of time-outs that must
 // not wait in real time). Zero by default.
 void SetClockOffsetSeconds(int64_t offset);
+// Makes ModulePath() answer path (tests that link the library's code into
+// their executable and so have no library file); empty restores it.
+void SetModulePathForTests(const std::string& path);
 
 }  // namespace plat

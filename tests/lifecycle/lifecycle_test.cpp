@@ -1,9 +1,9 @@
 // Init and UnInit on the library's objects: settings, host facts, region,
 // account, the log level and the initialised flag.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +13,7 @@
 #include "glanboxmsghandle.h"
 #include "common/exportframe.h"
 #include "log/writelog.h"
+#include "platform/platform.h"
 #include "testsupport.h"
 
 namespace {
@@ -23,12 +24,13 @@ using Lines = std::vector<std::string>;
 const std::string kBridgeIni = std::string(testhost::kFullAnswers) +
                                "record_all=1\naccount_status=1\nuser_id=u-77\naccess_token=tok-77\n";
 
-// The code is linked into the test, so glanboxconfig.ini is read from the
-// current directory: each test runs in a temp dir of its own.
+// The code is linked into the test, which has no library file: the library
+// is made to sit in a temp dir of each test's own, where glanboxconfig.ini
+// is read.
 class Lifecycle : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(chdir(workDir_.Path().c_str()), 0);
+        plat::SetModulePathForTests(workDir_.File("libGlanboxMsgHandle.so"));
         BuildLogFilePath();
     }
     void WriteConfig(const std::string& text) {
@@ -105,9 +107,13 @@ TEST_F(Lifecycle, HostDeviceIdReplacesTheConfiguredOne) {
 }
 
 TEST_F(Lifecycle, LogLevelIsReadAsAtoiReadsIt) {
+    // Beyond the int range the number is clamped, not cut to its low bits
+    // (4294967297 would give 1, Debug alone).
     const std::pair<const char*, int32_t> cases[] = {
         {"LOGLEVEL=31\n", 31}, {"LOGLEVEL=abc\n", 0}, {"", 10}, {"LOGLEVEL= 12abc\n", 12},
-        {"LOGLEVEL=-3\n", -3}};
+        {"LOGLEVEL=-3\n", -3}, {"LOGLEVEL=2147483647\n", INT32_MAX},
+        {"LOGLEVEL=4294967297\n", INT32_MAX}, {"LOGLEVEL=99999999999999999999999\n", INT32_MAX},
+        {"LOGLEVEL=-4294967297\n", INT32_MIN}};
     for (const auto& [line, mask] : cases) {
         SCOPED_TRACE(line);
         LogLevelMask = 10;
@@ -122,7 +128,8 @@ TEST_F(Lifecycle, MissingConfigurationIsLoggedAndInitCarriesOn) {
     ASSERT_TRUE(Init());
     Lines log = Messages();
     ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[0], "[Error]: [InitConfigIni]ReadINI filename:glanboxconfig.ini error");
+    EXPECT_EQ(log[0], "[Error]: [InitConfigIni]ReadINI filename:" + workDir_.File("glanboxconfig.ini") +
+                          " error");
     EXPECT_EQ(log[1], "[Error]: InitConfigIni error");
     EXPECT_EQ(LogLevelMask, 10);
     EXPECT_EQ(GetGlanboxIni()->deviceId, "5f1c2a");

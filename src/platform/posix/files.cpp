@@ -36,9 +36,29 @@ bool RenameFile(const std::string& from, const std::string& to) {
     return rename(from.c_str(), to.c_str()) == 0;
 }
 
+namespace {
+
+// A file of this user that others may read or write is narrowed to 0600;
+// files of other users are left as they are.
+void NarrowToOwner(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return;
+    if ((st.st_mode & 077) != 0) fchmod(fd, 0600);
+}
+
+}  // namespace
+
+void RestrictToOwner(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    NarrowToOwner(fd);
+    close(fd);
+}
+
 std::FILE* OpenPrivateAppend(const std::string& path) {
     int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
+    NarrowToOwner(fd);
     std::FILE* stream = fdopen(fd, "a+");
     if (stream == nullptr) close(fd);
     return stream;
