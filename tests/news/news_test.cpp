@@ -4,10 +4,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <cjson/cJSON.h>
@@ -56,9 +56,9 @@ int Size(const HostBuffer& buffer) {
 // ---- host records ---------------------------------------------------------------
 
 template <size_t N>
-void Put(char (&field)[N], const char* text) {
+void Put(char (&field)[N], std::string_view text) {
     std::memset(field, 0, N);
-    std::memcpy(field, text, std::min(N, std::strlen(text)));
+    text.copy(field, N);
 }
 
 // A query with every member set; the reserved stretches hold text that must
