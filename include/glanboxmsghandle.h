@@ -17,6 +17,7 @@
 #ifdef __cplusplus
 #include <cstddef>
 #else
+#include <assert.h> /* static_assert */
 #include <stdbool.h>
 #include <stddef.h>
 #endif
@@ -136,6 +137,98 @@ GLANBOX_API bool BindAgenda(const GLANBOX_WCHAR* param, char* outBuf, unsigned i
 /* ---- hot search and weather --------------------------------------------- */
 
 /* ---- news feed ---------------------------------------------------------- */
+
+/* News records are filled by the host and only read by the library. Text
+ * fields are UTF-8, zero-terminated inside their field; a field filled to its
+ * last byte is read up to its end. Integers are signed 32-bit. The reserved
+ * stretches belong to the layout and are not read. */
+
+/* The card-list query of NewsQueryCardList and NewsVideoQueryCardList. */
+typedef struct ST_NewsQuery {
+    char userGrant[8];
+    int32_t refreshTimes;
+    char reserved1[768];
+    char cpType[160];
+    int32_t pageSize;
+    int32_t pages;
+    char refresh[8];
+    int32_t cachedCount;
+    int32_t needVlVideo;
+    int32_t disableTopNews;
+    char reserved2[256];
+    char recommendType[32];
+    char flowId[128];
+    int32_t recommendFlag;
+} ST_NewsQuery;
+
+/* One feedback report of FeedBackReport. */
+typedef struct ST_FeedBack {
+    char userGrant[8];
+    char cardId[256];
+    char action[128];
+    char info[384];
+} ST_FeedBack;
+
+/* One entry of a history or favourite list of SaveNewsIdList. */
+typedef struct ST_CardIDs {
+    char cardId[128];
+    char cpId[128];
+    char actionTime[32];
+} ST_CardIDs;
+
+static_assert(sizeof(ST_NewsQuery) == 1388, "ST_NewsQuery is 1388 bytes");
+static_assert(offsetof(ST_NewsQuery, userGrant) == 0, "ST_NewsQuery.userGrant at 0");
+static_assert(offsetof(ST_NewsQuery, refreshTimes) == 8, "ST_NewsQuery.refreshTimes at 8");
+static_assert(offsetof(ST_NewsQuery, reserved1) == 12, "ST_NewsQuery.reserved1 at 12");
+static_assert(offsetof(ST_NewsQuery, cpType) == 780, "ST_NewsQuery.cpType at 780");
+static_assert(offsetof(ST_NewsQuery, pageSize) == 940, "ST_NewsQuery.pageSize at 940");
+static_assert(offsetof(ST_NewsQuery, pages) == 944, "ST_NewsQuery.pages at 944");
+static_assert(offsetof(ST_NewsQuery, refresh) == 948, "ST_NewsQuery.refresh at 948");
+static_assert(offsetof(ST_NewsQuery, cachedCount) == 956, "ST_NewsQuery.cachedCount at 956");
+static_assert(offsetof(ST_NewsQuery, needVlVideo) == 960, "ST_NewsQuery.needVlVideo at 960");
+static_assert(offsetof(ST_NewsQuery, disableTopNews) == 964, "ST_NewsQuery.disableTopNews at 964");
+static_assert(offsetof(ST_NewsQuery, reserved2) == 968, "ST_NewsQuery.reserved2 at 968");
+static_assert(offsetof(ST_NewsQuery, recommendType) == 1224, "ST_NewsQuery.recommendType at 1224");
+static_assert(offsetof(ST_NewsQuery, flowId) == 1256, "ST_NewsQuery.flowId at 1256");
+static_assert(offsetof(ST_NewsQuery, recommendFlag) == 1384, "ST_NewsQuery.recommendFlag at 1384");
+static_assert(sizeof(ST_FeedBack) == 776, "ST_FeedBack is 776 bytes");
+static_assert(offsetof(ST_FeedBack, userGrant) == 0, "ST_FeedBack.userGrant at 0");
+static_assert(offsetof(ST_FeedBack, cardId) == 8, "ST_FeedBack.cardId at 8");
+static_assert(offsetof(ST_FeedBack, action) == 264, "ST_FeedBack.action at 264");
+static_assert(offsetof(ST_FeedBack, info) == 392, "ST_FeedBack.info at 392");
+static_assert(sizeof(ST_CardIDs) == 288, "ST_CardIDs is 288 bytes");
+static_assert(offsetof(ST_CardIDs, cardId) == 0, "ST_CardIDs.cardId at 0");
+static_assert(offsetof(ST_CardIDs, cpId) == 128, "ST_CardIDs.cpId at 128");
+static_assert(offsetof(ST_CardIDs, actionTime) == 256, "ST_CardIDs.actionTime at 256");
+
+/* Every news export needs Init and returns true when the exchange completed,
+ * whatever the HTTP status; the UTF-16 answer is copied into outBuf only when
+ * size exceeds its bytes with terminator. False, with nothing sent, before
+ * Init, for a null outBuf, a negative size or a refused argument named below;
+ * also false for a failed transfer. A body that cannot be built leaves the
+ * narrow text "param error" in outBuf (an empty text when size is below 12). */
+
+/* The news card's view style for templateType. */
+GLANBOX_API bool GetNewsViewStyle(int templateType, char* outBuf, int size);
+/* A page of feed cards; refuses a null query. */
+GLANBOX_API bool NewsQueryCardList(const ST_NewsQuery* query, char* outBuf, int size);
+/* A page of feed and video cards; refuses a null query. */
+GLANBOX_API bool NewsVideoQueryCardList(const ST_NewsQuery* query, char* outBuf, int size);
+/* Reports one action on a card; refuses a null feedback. */
+GLANBOX_API bool FeedBackReport(const ST_FeedBack* feedback, char* outBuf, int size);
+/* Stores the subscribed channel ids (always sent, empty for a count below 1)
+ * and the unsubscribed ones (sent when their count is not 0, empty when it is
+ * below 1). Refuses a null array whose count is above 0. */
+GLANBOX_API bool SaveNewsChannels(const int* subscribed, int subscribedCount, const int* unsubscribed, int unsubscribedCount, char* outBuf, int size);
+/* The channels the user subscribed to. */
+GLANBOX_API bool QueryNewsChannels(char* outBuf, int size);
+/* Stores count entries of a list: listType 1 history, 2 favourites. Refuses
+ * a null cardIds, a count below 1 or a listType above 2; a listType of 0 or
+ * below gives "param error" and false. */
+GLANBOX_API bool SaveNewsIdList(int listType, const ST_CardIDs* cardIds, int count, char* outBuf, int size);
+/* Reads a list: listType 1 history, 2 favourites, 3 both; 0 or below asks
+ * with no list name. Refuses a listType above 3. */
+GLANBOX_API bool QueryNewsIdList(int listType, char* outBuf, int size);
 
 /* ---- abilities and user services ---------------------------------------- */
 

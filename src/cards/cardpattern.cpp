@@ -193,6 +193,9 @@ private:
         case LogArgs::Answer:
             WriteLog(line.level, file, at, line.text, AnswerText().c_str());
             break;
+        case LogArgs::MaskedBody:
+            WriteLog(line.level, file, at, line.text, MaskRequestBody(body_).c_str());
+            break;
         }
     }
 

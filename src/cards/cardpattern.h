@@ -16,9 +16,9 @@
 #include "makehttps/transport.h"
 
 // What a message's format receives: nothing, the URL ("%s"), the body
-// ("%s"), URL and body ("%s", "%s"), the transport code ("%d") or the answer
-// as UTF-8 text ("%s").
-enum class LogArgs { None, Url, Body, UrlBody, Code, Answer };
+// ("%s"), URL and body ("%s", "%s"), the transport code ("%d"), the answer
+// as UTF-8 text ("%s") or the body with its personal members masked ("%s").
+enum class LogArgs { None, Url, Body, UrlBody, Code, Answer, MaskedBody };
 
 // Whether format's conversions are exactly those that args hands over ("%%"
 // is a literal percent sign). Widths, precisions and length modifiers are
@@ -30,7 +30,8 @@ constexpr bool LogFormatFits(const char* format, LogArgs args) {
     case LogArgs::None: break;
     case LogArgs::Url:
     case LogArgs::Body:
-    case LogArgs::Answer: expected[count++] = 's'; break;
+    case LogArgs::Answer:
+    case LogArgs::MaskedBody: expected[count++] = 's'; break;
     case LogArgs::UrlBody: expected[count++] = 's'; expected[count++] = 's'; break;
     case LogArgs::Code: expected[count++] = 'd'; break;
     }

@@ -18,6 +18,8 @@ constexpr FormatCase kCases[] = {
     {"url = %s\n", LogArgs::Url, true},
     {"body %s", LogArgs::Body, true},
     {"answer %s", LogArgs::Answer, true},
+    {"masked %s", LogArgs::MaskedBody, true},
+    {"masked %d", LogArgs::MaskedBody, false},
     {"url %s req %s", LogArgs::UrlBody, true},
     {"url %s", LogArgs::UrlBody, false},
     {"code %d", LogArgs::Code, true},

@@ -88,6 +88,8 @@ const char* const kExpectedExports[] = {
     // express delivery and phone binding
     // hot search and weather
     // news
+    "GetNewsViewStyle", "NewsQueryCardList", "NewsVideoQueryCardList", "FeedBackReport", "SaveNewsChannels",
+    "QueryNewsChannels", "SaveNewsIdList", "QueryNewsIdList",
     // abilities and user services
     // usage events
     "InitDataReport", "DataReport",
