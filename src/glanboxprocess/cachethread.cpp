@@ -270,7 +270,8 @@ int CheckReportProcess(GlanboxProcess* p) {
                                             static_cast<uint32_t>(p->heartTime.load()));
     int32_t state = p->RunState;
     if (state == DATA_CACHE_STATE_RUN && CheckProcessIsExist(*p)) {
-        if (heartGap < kHeartbeatToleranceSeconds) {
+        // Before its first heartbeat a program is judged by its answers only.
+        if (heartGap < kHeartbeatToleranceSeconds || p->heartTime == 0) {
             GLOG(LOG_INFO, "data cache thread, heartGap time:%d small, no need check and create thread ",
                  heartGap);
             return CHECK_GO;

@@ -33,9 +33,14 @@ int HeartbeatIntervalMs() {
 class Channel {
 public:
     ~Channel() { channel::Close(objects_); }
+    // The names go once the objects are held: no one else is to open them,
+    // and none is left behind whatever becomes of the host.
     bool Open(const char* id) {
-        return id != nullptr && *id != '\0' &&
-               channel::Open(objects_, id, plat::ObjectOpen::Existing) == channel::OpenFailure::None;
+        if (id == nullptr || *id == '\0' ||
+            channel::Open(objects_, id, plat::ObjectOpen::Existing) != channel::OpenFailure::None)
+            return false;
+        channel::RemoveNames(id);
+        return true;
     }
     const channel::Objects& Objects() const { return objects_; }
 
