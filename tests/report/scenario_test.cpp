@@ -9,9 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,12 +45,12 @@ protected:
     }
     // The count of the UnInit Error line, 0 without one.
     long Undelivered() const {
-        const std::regex line("\\[Error\\]: data ([0-9]+) queued events not delivered to the report program");
+        const std::string prefix = "[Error]: data ";
+        const std::string suffix = " queued events not delivered to the report program";
         long total = 0;
-        for (const std::string& message : Messages()) {
-            std::smatch match;
-            if (std::regex_search(message, match, line)) total += std::stol(match[1]);
-        }
+        for (const std::string& message : Messages())
+            if (message.rfind(prefix, 0) == 0 && message.find(suffix) != std::string::npos)
+                total += std::strtol(message.c_str() + prefix.size(), nullptr, 10);
         return total;
     }
     Figures Measure(long sent) const {
@@ -85,7 +85,7 @@ protected:
 struct SignalCase {
     const char* name;
     int signal;
-    const char* noticed;  // what the library logs when it notices
+    const char* noticed;  // what the library logs when it notices, if it must say more than a relaunch
 };
 
 void PrintTo(const SignalCase& c, std::ostream* out) {
@@ -118,7 +118,12 @@ TEST_P(SteadyTraffic, ProgramIsReplacedAndNoAcceptedEventIsLost) {
     EXPECT_EQ(figures.journaled, kEvents);
     EXPECT_LE(figures.duplicated, 1) << "only the event in flight at the signal";
     EXPECT_LT(uninitMs, 3000);
-    EXPECT_GE(Count(c.noticed), 1);
+    // A kill is noticed by an acknowledgement time-out or before the next
+    // batch, whichever comes first; either relaunches.
+    EXPECT_GE(Count("data process success"), 2);
+    if (c.noticed != nullptr) {
+        EXPECT_GE(Count(c.noticed), 1);
+    }
     EXPECT_TRUE(reportkit::Gone(first));
     Lines journal = Journal();
     EXPECT_GE(std::count(journal.begin(), journal.end(), InitCommand()), 2) << "a new program, a new init";
@@ -127,7 +132,7 @@ TEST_P(SteadyTraffic, ProgramIsReplacedAndNoAcceptedEventIsLost) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, SteadyTraffic,
-    ::testing::Values(SignalCase{"kill", SIGKILL, "data cache thread, report program"},
+    ::testing::Values(SignalCase{"kill", SIGKILL, nullptr},
                       SignalCase{"stop", SIGSTOP, "missed 2 acknowledgements, end it"}),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
