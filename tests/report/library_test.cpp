@@ -230,8 +230,14 @@ TEST(ReportLibraryUnload, DlcloseWithoutUnInitKeepsTheLibraryMapped) {
     long before = heartbeats();
     EXPECT_TRUE(reportkit::WaitUntil([&] { return heartbeats() >= before + 5; }))
         << "the heart thread went on serving the program";
-    // No more heartbeats: the threads sleep while the process exits.
-    reportkit::KillProgramsIn(dir);
+    // The host that loads it again finds the same instance, whose UnInit ends
+    // the threads before this process exits.
+    void* again = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(again, nullptr) << "no longer loaded";
+    reinterpret_cast<decltype(UnInit)*>(dlsym(again, "UnInit"))();
+    EXPECT_EQ(reportkit::ThreadsNamed("GlanboxCache"), 0);
+    EXPECT_EQ(reportkit::ThreadsNamed("GlanboxHeart"), 0);
+    EXPECT_TRUE(reportkit::WaitUntil([&] { return reportkit::ProgramsIn(dir).empty(); }));
     for (const std::string& report : sanitizer.Reports()) ADD_FAILURE() << report;
 }
 
