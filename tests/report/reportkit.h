@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -101,9 +102,13 @@ inline bool Gone(pid_t pid) {
     return state == '?' || state == 'Z' || state == 'X';
 }
 
-// Kills the programs this test started from dir and waits until they are gone.
+// Kills the programs this test started from dir and waits until each has
+// ended as its parent sees it (a zombie or gone), not merely let go of its
+// executable, which a dying process does first.
 inline void KillProgramsIn(const std::string& dir) {
-    for (pid_t pid : ProgramsIn(dir)) kill(pid, SIGKILL);
+    std::vector<pid_t> programs = ProgramsIn(dir);
+    for (pid_t pid : programs) kill(pid, SIGKILL);
+    WaitUntil([&] { return std::all_of(programs.begin(), programs.end(), Gone); });
     WaitUntil([&] { return ProgramsIn(dir).empty(); });
 }
 
