@@ -238,8 +238,13 @@ GLANBOX_API bool QueryNewsIdList(int listType, char* outBuf, int size);
 GLANBOX_API void InitDataReport(void);
 /* Queues one usage event for the report program as
  * "report;<number>;<event>;<data>"; true when queued. False before Init or
- * after UnInit, for a null pointer or an empty event name, and when the
- * command would not fit the 2048-byte channel. */
+ * after UnInit, for a null pointer or an empty event name, when the command
+ * would not fit the 2048-byte channel, when the channel to the report program
+ * cannot be opened, and when the queue is full: at most 10000 events and
+ * 4 MiB of commands wait for the program. A queued event is delivered at
+ * least once (a restarted program may see it twice, with the same number),
+ * or counted as not delivered in the log when UnInit, which waits at most
+ * 2 s for the queue to drain, ends the pipeline. */
 GLANBOX_API bool DataReport(const char* event, const char* data);
 
 #ifdef __cplusplus

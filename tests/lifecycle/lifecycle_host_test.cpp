@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "../report/reportkit.h"
 #include "bridgehost.h"
 #include "glanboxmsghandle.h"
 #include "testsupport.h"
@@ -143,10 +142,8 @@ TEST_F(LifecycleHost, InitUnInitInitReloadsTheBridgeWithoutLogging) {
 
 // After UnInit an export that works at any time builds the host facts again
 // and loads the bridge; no later UnInit frees them, so unloading the library
-// must. InitDataReport opens the report channel: the lock keeps report
-// tests of other processes apart from it.
+// must.
 TEST_F(LifecycleHost, UnloadingFreesHostFactsBuiltAgainAfterUnInit) {
-    reportkit::ChannelLock channel;
     Load("[DEVICEINFO]\nDEVICEID=d\n");
     ASSERT_TRUE(init_());
     unInit_();

@@ -56,7 +56,6 @@ protected:
         return library_.Get<Fn>(name);
     }
 
-    reportkit::ChannelLock lock_;
     reportkit::ProgramSanitizerLogs sanitizer_;
     testsupport::TempDir logDir_;
     testsupport::TempDir workDir_;
