@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bridgehost.h"
 #include "glanboxmsghandle.h"
+#include "mountns.h"
 #include "testsupport.h"
 
 namespace {
@@ -142,8 +145,13 @@ TEST_F(LifecycleHost, InitUnInitInitReloadsTheBridgeWithoutLogging) {
 
 // After UnInit an export that works at any time builds the host facts again
 // and loads the bridge; no later UnInit frees them, so unloading the library
-// must.
+// must. The export is InitDataReport: with the shared memory of this test's
+// own namespace read-only it cannot open the report channel, so that the
+// report pipeline is neither started nor disturbed in other tests.
 TEST_F(LifecycleHost, UnloadingFreesHostFactsBuiltAgainAfterUnInit) {
+    std::string why;
+    if (!testsupport::EnterPrivateMountNamespace(why)) GTEST_SKIP() << why;
+    ASSERT_EQ(mount("tmpfs", "/dev/shm", "tmpfs", MS_RDONLY, "size=64k"), 0) << std::strerror(errno);
     Load("[DEVICEINFO]\nDEVICEID=d\n");
     ASSERT_TRUE(init_());
     unInit_();

@@ -1,12 +1,10 @@
 // PostReuqestCurl and PostReuqestCurlW against the local test cloud.
-#include <sched.h>
-#include <sys/mount.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 
+#include "mountns.h"
 #include "testcloud/certs.h"
 #include "transport_fixture.h"
 
@@ -236,8 +234,8 @@ protected:
         std::string directory = builtIn != nullptr ? builtIn : "";
         curl_easy_cleanup(curl);
         if (directory.empty()) GTEST_SKIP() << "libcurl has no built-in CA directory";
-        if (unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace of our own: " << strerror(errno);
-        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+        std::string why;
+        if (!testsupport::EnterPrivateMountNamespace(why)) GTEST_SKIP() << why;
         X509* foreign = testcloud::ForeignAuthority().cert.get();
         char hashName[32];
         std::snprintf(hashName, sizeof hashName, "%08lx.0", X509_subject_name_hash(foreign));
