@@ -81,6 +81,7 @@ public:
         }
         if (!r_.argumentsOk) {
             Log(r_.badArguments);
+            if (r_.paramErrorOnBadArguments) WriteParamErrorAnswer(r_.answer.buffer, r_.answer.size);
             return CardOutcome::BadArguments;
         }
         if (!MakeUrl()) return CardOutcome::NoUrl;
@@ -186,6 +187,9 @@ private:
             break;
         case LogArgs::UrlBody:
             WriteLog(line.level, file, at, line.text, url_.c_str(), body_.c_str());
+            break;
+        case LogArgs::UrlMaskedBody:
+            WriteLog(line.level, file, at, line.text, url_.c_str(), MaskRequestBody(body_).c_str());
             break;
         case LogArgs::Code:
             WriteLog(line.level, file, at, line.text, code_);

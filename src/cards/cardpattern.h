@@ -16,9 +16,10 @@
 #include "makehttps/transport.h"
 
 // What a message's format receives: nothing, the URL ("%s"), the body
-// ("%s"), URL and body ("%s", "%s"), the transport code ("%d") or the answer
-// as UTF-8 text ("%s").
-enum class LogArgs { None, Url, Body, UrlBody, Code, Answer };
+// ("%s"), URL and body ("%s", "%s"), URL and the body with its personal
+// members masked ("%s", "%s"), the transport code ("%d") or the answer as
+// UTF-8 text ("%s").
+enum class LogArgs { None, Url, Body, UrlBody, UrlMaskedBody, Code, Answer };
 
 // Whether format's conversions are exactly those that args hands over ("%%"
 // is a literal percent sign). Widths, precisions and length modifiers are
@@ -31,7 +32,8 @@ constexpr bool LogFormatFits(const char* format, LogArgs args) {
     case LogArgs::Url:
     case LogArgs::Body:
     case LogArgs::Answer: expected[count++] = 's'; break;
-    case LogArgs::UrlBody: expected[count++] = 's'; expected[count++] = 's'; break;
+    case LogArgs::UrlBody:
+    case LogArgs::UrlMaskedBody: expected[count++] = 's'; expected[count++] = 's'; break;
     case LogArgs::Code: expected[count++] = 'd'; break;
     }
     if (format == nullptr) return false;
@@ -105,6 +107,8 @@ struct CardRequest {
     bool argumentsOk = true;
     LogLines notInitialised{};
     LogLines badArguments{};
+    // Refused arguments leave the narrow text "param error" in the answer buffer.
+    bool paramErrorOnBadArguments = false;
     // 2. URL.
     CardUrl url{};
     LogLines urlFailed{};

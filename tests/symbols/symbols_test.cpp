@@ -89,6 +89,9 @@ const char* const kExpectedExports[] = {
     // hot search and weather
     // news
     // abilities and user services
+    "QueryKBXAbilityList", "QuerySMTCategories", "GetSMTOperationalServices", "QueryAbilitySettingDetail",
+    "ManageAbilityAddAndCancel", "CheckInfoSwitch", "CheckQueryServiceParam", "QueryUserServicesList",
+    "UploadUserServicesList", "ModifySubscription", "DelPersonalData",
     // usage events
     "InitDataReport", "DataReport",
 };
