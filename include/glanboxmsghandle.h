@@ -160,7 +160,9 @@ typedef struct SmtAbilityInfo {
 } SmtAbilityInfo;
 
 /* One entry of the sync device types: a zero-terminated text of 64 bytes. */
-typedef char SyncDeviceType[64];
+typedef struct SyncDeviceType {
+    char deviceType[64];
+} SyncDeviceType;
 
 #ifdef __cplusplus
 #  define GLANBOX_ABILITY_LAYOUT(check, text) static_assert(check, text)

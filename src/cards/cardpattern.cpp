@@ -150,15 +150,13 @@ private:
         code_ = PostReuqestCurl(url_, body_, reinterpret_cast<char16_t*>(answer.buffer), answer.size,
                                 r_.headers != nullptr ? *r_.headers : HeaderMap(), answer.text,
                                 answer.buffer == nullptr ? answer.bytes : nullptr);
-        CardOutcome outcome = CardOutcome::Done;
+        Log(r_.posted);
         if (code_ != 0) {
             Log(r_.transportFailed);
-            outcome = CardOutcome::TransportFailed;
-        } else {
-            Log(r_.succeeded);
+            return CardOutcome::TransportFailed;
         }
-        Log(r_.posted);
-        return outcome;
+        Log(r_.succeeded);
+        return CardOutcome::Done;
     }
 
     std::string AnswerText() const {

@@ -135,7 +135,7 @@ struct CardRequest {
     // 6. Result.
     LogLines transportFailed{};
     LogLines succeeded{};
-    LogLines posted{};  // after the post, whatever its outcome
+    LogLines posted{};  // right after the post, whatever its outcome, before the lines above
     // Source file and line the log lines name: where the request is written.
     std::source_location where = std::source_location::current();
 };

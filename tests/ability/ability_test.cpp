@@ -182,15 +182,9 @@ SmtAbilityInfo Smt(const std::string& id, int operate, int custom) {
     return record;
 }
 
-// One sync device type entry, so that a vector can hold them.
-struct SyncEntry {
-    SyncDeviceType deviceType;
-};
-static_assert(sizeof(SyncEntry) == sizeof(SyncDeviceType));
-
 // The arrays and counts one call hands over.
 struct Records {
-    std::vector<SyncEntry> sync{};
+    std::vector<SyncDeviceType> sync{};
     int syncCount = 0;
     std::vector<KbxAbilityInfo> kbx{};
     unsigned int kbxCount = 0;
@@ -205,9 +199,6 @@ const T* Pointer(const std::vector<T>& records) {
     return records.empty() ? nullptr : records.data();
 }
 
-const SyncDeviceType* Pointer(const std::vector<SyncEntry>& entries) {
-    return entries.empty() ? nullptr : &entries.data()->deviceType;
-}
 
 TEST_F(AbilityTest, RecordsBecomeAbilityObjects) {
     using abilitykit::Pairs;
@@ -217,7 +208,7 @@ TEST_F(AbilityTest, RecordsBecomeAbilityObjects) {
         std::vector<std::string> data;
     };
     auto sync = [](std::vector<std::string> texts) {
-        std::vector<SyncEntry> entries(texts.size());
+        std::vector<SyncDeviceType> entries(texts.size());
         for (size_t at = 0; at < texts.size(); ++at) Put(entries[at].deviceType, texts[at]);
         return entries;
     };
@@ -285,7 +276,7 @@ TEST_F(AbilityTest, RecordsBecomeAbilityObjects) {
 TEST_F(AbilityTest, FullFieldsAreReadToTheirEnd) {
     const std::string id(128, 'a'), coordinate(1956, 'c'), task(128, 't'), spec(32, 's'), spec2(32, 'z'),
         device(64, 'd');
-    std::vector<SyncEntry> sync(2);
+    std::vector<SyncDeviceType> sync(2);
     Put(sync[0].deviceType, device);
     Put(sync[1].deviceType, "PC");
     std::vector<KbxAbilityInfo> kbx(1);

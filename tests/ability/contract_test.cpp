@@ -79,7 +79,7 @@ std::vector<CardContract> AbilityRows(const CardHost& host) {
         {.name = "ManageAbilityAddAndCancel",
          .call = [](const CardHost& h, HostBuffer& out) {
              SyncDeviceType sync[1] = {};
-             Put(sync[0], "PC");
+             Put(sync[0].deviceType, "PC");
              KbxAbilityInfo kbx{};
              Put(kbx.abilityId, "kbx.clock");
              kbx.operate = 1;

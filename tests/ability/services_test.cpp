@@ -185,8 +185,16 @@ TEST(AbilityFamily, FailedTransportFailsEveryGroup) {
              "[Info]: [DelPersonalData] https://127.0.0.1:1/glanbox/channel/delPersonalData.do",
          })
         EXPECT_EQ(host.CountLog(line), 1) << line;
-    // No answer to dump.
+    // No answer to dump. DelPersonalData names its request right after the
+    // post, before the outcome.
     EXPECT_EQ(host.CountLog("response<<"), 0);
+    const std::vector<std::string> messages = host.LogMessages();
+    auto at = [&](const std::string& prefix) {
+        for (size_t line = 0; line < messages.size(); ++line)
+            if (messages[line].rfind(prefix, 0) == 0) return line;
+        return messages.size();
+    };
+    EXPECT_LT(at("[Info]: [DelPersonalData] https://"), at("[Error]: [DelPersonalData]PostReuqestCurl res:7"));
     for (const std::string& value : cardkit::kPersonalValues) EXPECT_EQ(host.LogText().find(value), std::string::npos);
 }
 

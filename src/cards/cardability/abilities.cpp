@@ -156,7 +156,7 @@ bool AddCancelledTask(cJSON* element, const Record& record) {
 }
 
 bool AddSyncDeviceType(cJSON* array, const SyncDeviceType& entry) {
-    std::string deviceType = FieldText(entry);
+    std::string deviceType = FieldText(entry.deviceType);
     if (deviceType.empty()) return true;
     cJSON* element = AddElement(array);
     return element != nullptr && AddText(element, "deviceType", deviceType);
