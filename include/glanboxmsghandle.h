@@ -218,16 +218,18 @@ GLANBOX_API int QueryAbilitySettingDetail(const char* abilityId, int iAbilityTyp
 GLANBOX_API int ManageAbilityAddAndCancel(const SyncDeviceType* syncDeviceTypes, int syncCount, const KbxAbilityInfo* kbxAbilities, unsigned int kbxCount, const NativeAbilityInfo* nativeAbilities, int nativeCount, const SmtAbilityInfo* smtAbilities, unsigned int smtCount, char* answer, int size);
 
 /* The information-feed switch: 0 when the service answers with code
- * "0000000000" and value "0", 1 for any other completed exchange, -1 before
- * Init or when the exchange fails. */
+ * "0000000000" and value "0", 1 for any other completed exchange (also an
+ * unreadable answer or one of 511 characters or more), -1 before Init or
+ * when no exchange completed. */
 GLANBOX_API int CheckInfoSwitch(void);
 /* Asks the service for the parameter named param. True when the answer
  * carries code "0000000000" and a text value; that text goes to value when
  * it is non-null, at most valueSize - 1 bytes with its terminator (a longer
  * text is cut there and not terminated; the last byte of value is never
- * written). False before Init, when the exchange fails or the answer carries
- * no text value; refused without sending for a null param or a non-null
- * value with a valueSize of 0. */
+ * written). False before Init, when no exchange completed or the answer
+ * carries no text value (an answer of 511 characters or more is not read);
+ * refused without sending for a null param or a non-null value with a
+ * valueSize of 0. */
 GLANBOX_API bool CheckQueryServiceParam(const char* param, char* value, unsigned int valueSize);
 
 /* The user-service exports return false only when the transport fails: true
@@ -243,7 +245,6 @@ GLANBOX_API bool UploadUserServicesList(const GLANBOX_WCHAR* services, char* ans
 GLANBOX_API bool ModifySubscription(const GLANBOX_WCHAR* subscription, char* answer, unsigned int size);
 /* Deletes the user's personal data held by the service. */
 GLANBOX_API bool DelPersonalData(char* answer, unsigned int size);
-
 
 /* ---- usage events ------------------------------------------------------- */
 
