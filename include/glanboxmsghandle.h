@@ -232,6 +232,123 @@ GLANBOX_API bool QueryNewsIdList(int listType, char* outBuf, int size);
 
 /* ---- abilities and user services ---------------------------------------- */
 
+/* Host records of ManageAbilityAddAndCancel: fixed layouts, texts
+ * zero-terminated UTF-8 inside their fields (a text that fills its field is
+ * read to the field's end), integers 32-bit. operate 1 adds an ability,
+ * 2 cancels it. */
+typedef struct KbxAbilityInfo {
+    char abilityId[128];
+    int32_t operate;
+    char reserved[32]; /* not read */
+    char coordinate[1956];
+    int32_t subType;   /* sent with taskId when operate is 2 */
+    char taskId[128];
+} KbxAbilityInfo;
+
+typedef struct NativeAbilityInfo {
+    char abilityId[128];
+    int32_t operate;
+    char spec[32];
+    char spec2[32];    /* sent as a second "spec" member */
+    int32_t subType;   /* sent with taskId when operate is 2 */
+    char taskId[128];
+} NativeAbilityInfo;
+
+typedef struct SmtAbilityInfo {
+    char abilityId[128];
+    int32_t operate;
+    int32_t subType;   /* sent with taskId when operate is 2 */
+    char taskId[128];
+    int32_t isSmtCustomService; /* 1: a custom service */
+} SmtAbilityInfo;
+
+/* One entry of the sync device types: a zero-terminated text of 64 bytes. */
+typedef struct SyncDeviceType {
+    char deviceType[64];
+} SyncDeviceType;
+
+#ifdef __cplusplus
+#  define GLANBOX_ABILITY_LAYOUT(check, text) static_assert(check, text)
+#else
+#  define GLANBOX_ABILITY_LAYOUT(check, text) _Static_assert(check, text)
+#endif
+GLANBOX_ABILITY_LAYOUT(sizeof(KbxAbilityInfo) == 2252, "KbxAbilityInfo is 2252 bytes");
+GLANBOX_ABILITY_LAYOUT(offsetof(KbxAbilityInfo, abilityId) == 0, "KbxAbilityInfo.abilityId at 0");
+GLANBOX_ABILITY_LAYOUT(offsetof(KbxAbilityInfo, operate) == 128, "KbxAbilityInfo.operate at 128");
+GLANBOX_ABILITY_LAYOUT(offsetof(KbxAbilityInfo, reserved) == 132, "KbxAbilityInfo.reserved at 132");
+GLANBOX_ABILITY_LAYOUT(offsetof(KbxAbilityInfo, coordinate) == 164, "KbxAbilityInfo.coordinate at 164");
+GLANBOX_ABILITY_LAYOUT(offsetof(KbxAbilityInfo, subType) == 2120, "KbxAbilityInfo.subType at 2120");
+GLANBOX_ABILITY_LAYOUT(offsetof(KbxAbilityInfo, taskId) == 2124, "KbxAbilityInfo.taskId at 2124");
+GLANBOX_ABILITY_LAYOUT(sizeof(NativeAbilityInfo) == 328, "NativeAbilityInfo is 328 bytes");
+GLANBOX_ABILITY_LAYOUT(offsetof(NativeAbilityInfo, abilityId) == 0, "NativeAbilityInfo.abilityId at 0");
+GLANBOX_ABILITY_LAYOUT(offsetof(NativeAbilityInfo, operate) == 128, "NativeAbilityInfo.operate at 128");
+GLANBOX_ABILITY_LAYOUT(offsetof(NativeAbilityInfo, spec) == 132, "NativeAbilityInfo.spec at 132");
+GLANBOX_ABILITY_LAYOUT(offsetof(NativeAbilityInfo, spec2) == 164, "NativeAbilityInfo.spec2 at 164");
+GLANBOX_ABILITY_LAYOUT(offsetof(NativeAbilityInfo, subType) == 196, "NativeAbilityInfo.subType at 196");
+GLANBOX_ABILITY_LAYOUT(offsetof(NativeAbilityInfo, taskId) == 200, "NativeAbilityInfo.taskId at 200");
+GLANBOX_ABILITY_LAYOUT(sizeof(SmtAbilityInfo) == 268, "SmtAbilityInfo is 268 bytes");
+GLANBOX_ABILITY_LAYOUT(offsetof(SmtAbilityInfo, abilityId) == 0, "SmtAbilityInfo.abilityId at 0");
+GLANBOX_ABILITY_LAYOUT(offsetof(SmtAbilityInfo, operate) == 128, "SmtAbilityInfo.operate at 128");
+GLANBOX_ABILITY_LAYOUT(offsetof(SmtAbilityInfo, subType) == 132, "SmtAbilityInfo.subType at 132");
+GLANBOX_ABILITY_LAYOUT(offsetof(SmtAbilityInfo, taskId) == 136, "SmtAbilityInfo.taskId at 136");
+GLANBOX_ABILITY_LAYOUT(offsetof(SmtAbilityInfo, isSmtCustomService) == 264, "SmtAbilityInfo.isSmtCustomService at 264");
+GLANBOX_ABILITY_LAYOUT(sizeof(SyncDeviceType) == 64, "a sync device type is 64 bytes");
+#undef GLANBOX_ABILITY_LAYOUT
+
+/* The ability exports need Init. They return 1 / true when the exchange
+ * completed (whatever the HTTP status; the UTF-16 answer is copied into
+ * answer only when size exceeds its bytes with terminator), else 0 / false:
+ * before Init, for a null answer or a negative size (nothing sent or
+ * written), or when the transport fails. A request that cannot be built
+ * leaves the narrow text "param error" in answer (an empty text when size
+ * is below 12), except for QueryKBXAbilityList. */
+
+/* The ability gallery. */
+GLANBOX_API int QueryKBXAbilityList(char* answer, int size);
+/* The SMT service categories. */
+GLANBOX_API bool QuerySMTCategories(char* answer, int size);
+/* The SMT services of a plate, optionally of one category. Refused without
+ * sending for a null plateId; a plateId that is "CATEGORY" or a leading part
+ * of it (the empty text too) needs a categoryId, else "param error". limit is
+ * sent when 1 to 9999, start when above 0. */
+GLANBOX_API bool GetSMTOperationalServices(const char* plateId, const char* categoryId, unsigned int limit, int start, char* answer, int size);
+/* The settings of one ability. Refused without sending for a null abilityId;
+ * iAbilityType 0 to 5, 100, 101 or 102, any other gives "param error". */
+GLANBOX_API int QueryAbilitySettingDetail(const char* abilityId, int iAbilityType, char* answer, int size);
+/* Adds and cancels abilities. Each array is sent when its pointer is
+ * non-null and its count non-zero; a negative count (also an unsigned count
+ * above INT32_MAX) sends an empty array. */
+GLANBOX_API int ManageAbilityAddAndCancel(const SyncDeviceType* syncDeviceTypes, int syncCount, const KbxAbilityInfo* kbxAbilities, unsigned int kbxCount, const NativeAbilityInfo* nativeAbilities, int nativeCount, const SmtAbilityInfo* smtAbilities, unsigned int smtCount, char* answer, int size);
+
+/* The information-feed switch: 0 when the service answers with code
+ * "0000000000" and value "0", 1 for any other completed exchange (also an
+ * unreadable answer or one of 511 characters or more), -1 before Init or
+ * when no exchange completed. */
+GLANBOX_API int CheckInfoSwitch(void);
+/* Asks the service for the parameter named param. True when the answer
+ * carries code "0000000000" and a text value; that text goes to value when
+ * it is non-null, at most valueSize - 1 bytes with its terminator (a longer
+ * text is cut there and not terminated; the last byte of value is never
+ * written). False before Init, when no exchange completed or the answer
+ * carries no text value (an answer of 511 characters or more is not read);
+ * refused without sending for a null param or a non-null value with a
+ * valueSize of 0. */
+GLANBOX_API bool CheckQueryServiceParam(const char* param, char* value, unsigned int valueSize);
+
+/* The user-service exports return false only when the transport fails: true
+ * before Init and for a null text (nothing sent or written), and for every
+ * completed exchange. The UTF-16 answer is copied into answer when it is
+ * non-null and size exceeds its bytes with terminator. */
+
+/* The services on the user's home page. */
+GLANBOX_API bool QueryUserServicesList(char* answer, unsigned int size);
+/* Stores the user's home-page services; services is sent as a JSON string. */
+GLANBOX_API bool UploadUserServicesList(const GLANBOX_WCHAR* services, char* answer, unsigned int size);
+/* Changes subscriptions; subscription is sent as a JSON string. */
+GLANBOX_API bool ModifySubscription(const GLANBOX_WCHAR* subscription, char* answer, unsigned int size);
+/* Deletes the user's personal data held by the service. */
+GLANBOX_API bool DelPersonalData(char* answer, unsigned int size);
+
 /* ---- usage events ------------------------------------------------------- */
 
 /* Starts the report program and its channel, once per process. */

@@ -81,6 +81,7 @@ public:
         }
         if (!r_.argumentsOk) {
             Log(r_.badArguments);
+            if (r_.paramErrorOnBadArguments) WriteParamErrorAnswer(r_.answer.buffer, r_.answer.size);
             return CardOutcome::BadArguments;
         }
         if (!MakeUrl()) return CardOutcome::NoUrl;
@@ -149,15 +150,13 @@ private:
         code_ = PostReuqestCurl(url_, body_, reinterpret_cast<char16_t*>(answer.buffer), answer.size,
                                 r_.headers != nullptr ? *r_.headers : HeaderMap(), answer.text,
                                 answer.buffer == nullptr ? answer.bytes : nullptr);
-        CardOutcome outcome = CardOutcome::Done;
+        Log(r_.posted);
         if (code_ != 0) {
             Log(r_.transportFailed);
-            outcome = CardOutcome::TransportFailed;
-        } else {
-            Log(r_.succeeded);
+            return CardOutcome::TransportFailed;
         }
-        Log(r_.posted);
-        return outcome;
+        Log(r_.succeeded);
+        return CardOutcome::Done;
     }
 
     std::string AnswerText() const {
@@ -186,6 +185,9 @@ private:
             break;
         case LogArgs::UrlBody:
             WriteLog(line.level, file, at, line.text, url_.c_str(), body_.c_str());
+            break;
+        case LogArgs::UrlMaskedBody:
+            WriteLog(line.level, file, at, line.text, url_.c_str(), MaskRequestBody(body_).c_str());
             break;
         case LogArgs::Code:
             WriteLog(line.level, file, at, line.text, code_);

@@ -16,9 +16,10 @@
 #include "makehttps/transport.h"
 
 // What a message's format receives: nothing, the URL ("%s"), the body
-// ("%s"), URL and body ("%s", "%s"), the transport code ("%d"), the answer
-// as UTF-8 text ("%s") or the body with its personal members masked ("%s").
-enum class LogArgs { None, Url, Body, UrlBody, Code, Answer, MaskedBody };
+// ("%s"), URL and body ("%s", "%s"), the body with its personal members
+// masked ("%s"), URL and masked body ("%s", "%s"), the transport code ("%d")
+// or the answer as UTF-8 text ("%s").
+enum class LogArgs { None, Url, Body, UrlBody, MaskedBody, UrlMaskedBody, Code, Answer };
 
 // Whether format's conversions are exactly those that args hands over ("%%"
 // is a literal percent sign). Widths, precisions and length modifiers are
@@ -32,7 +33,8 @@ constexpr bool LogFormatFits(const char* format, LogArgs args) {
     case LogArgs::Body:
     case LogArgs::Answer:
     case LogArgs::MaskedBody: expected[count++] = 's'; break;
-    case LogArgs::UrlBody: expected[count++] = 's'; expected[count++] = 's'; break;
+    case LogArgs::UrlBody:
+    case LogArgs::UrlMaskedBody: expected[count++] = 's'; expected[count++] = 's'; break;
     case LogArgs::Code: expected[count++] = 'd'; break;
     }
     if (format == nullptr) return false;
@@ -106,6 +108,8 @@ struct CardRequest {
     bool argumentsOk = true;
     LogLines notInitialised{};
     LogLines badArguments{};
+    // Refused arguments leave the narrow text "param error" in the answer buffer.
+    bool paramErrorOnBadArguments = false;
     // 2. URL.
     CardUrl url{};
     LogLines urlFailed{};
@@ -132,7 +136,7 @@ struct CardRequest {
     // 6. Result.
     LogLines transportFailed{};
     LogLines succeeded{};
-    LogLines posted{};  // after the post, whatever its outcome
+    LogLines posted{};  // right after the post, whatever its outcome, before the lines above
     // Source file and line the log lines name: where the request is written.
     std::source_location where = std::source_location::current();
 };

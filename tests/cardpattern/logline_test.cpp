@@ -22,6 +22,8 @@ constexpr FormatCase kCases[] = {
     {"masked %d", LogArgs::MaskedBody, false},
     {"url %s req %s", LogArgs::UrlBody, true},
     {"url %s", LogArgs::UrlBody, false},
+    {"url %s masked %s", LogArgs::UrlMaskedBody, true},
+    {"url %s masked %d", LogArgs::UrlMaskedBody, false},
     {"code %d", LogArgs::Code, true},
     {"code %s", LogArgs::Code, false},
     {"code %ld", LogArgs::Code, false},

@@ -172,6 +172,8 @@ struct CardContract {
     std::string contentType = "application/json";
     uint32_t bufferSize = 4096;
     std::string answer = "{\"resultCode\":\"0\",\"answer\":\"\xE2\x9C\x93\"}";
+    // False for an export that reads the answer itself instead of handing it over.
+    bool copiesAnswer = true;
 };
 
 inline std::ostream& operator<<(std::ostream& out, const CardContract& contract) { return out << contract.name; }
@@ -195,7 +197,9 @@ inline void CheckContract(const CardHost& host, const CardContract& row) {
     } else {
         EXPECT_EQ(requests[0].body, row.body);
     }
-    EXPECT_EQ(buffer.Text(), row.answer);
+    if (row.copiesAnswer) {
+        EXPECT_EQ(buffer.Text(), row.answer);
+    }
     std::vector<std::string> messages = host.LogMessages();
     for (const std::string& line : row.logLines) {
         int count = 0;

@@ -91,6 +91,9 @@ const char* const kExpectedExports[] = {
     "GetNewsViewStyle", "NewsQueryCardList", "NewsVideoQueryCardList", "FeedBackReport", "SaveNewsChannels",
     "QueryNewsChannels", "SaveNewsIdList", "QueryNewsIdList",
     // abilities and user services
+    "QueryKBXAbilityList", "QuerySMTCategories", "GetSMTOperationalServices", "QueryAbilitySettingDetail",
+    "ManageAbilityAddAndCancel", "CheckInfoSwitch", "CheckQueryServiceParam", "QueryUserServicesList",
+    "UploadUserServicesList", "ModifySubscription", "DelPersonalData",
     // usage events
     "InitDataReport", "DataReport",
 };
