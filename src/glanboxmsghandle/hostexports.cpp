@@ -2,7 +2,6 @@
 // or hide its windows, open its login window) and reads or changes the facts
 // the library holds about it.
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <variant>

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -89,7 +90,9 @@ bool GetGlanboxFixedInfo(GLANBOX_WCHAR* outBuf, int size) {
     return GuardExport(false, [&] { return glanbox::CopyFixedInfo(outBuf, size); });
 }
 
-// Only logged: the report pipeline's liveness check does not read it.
+// The status is only logged. The report pipeline does not act on it: a
+// status that held back the restart of a dead report program would leave
+// the queued events without a reader.
 bool UpdateSystemStatus(int32_t status) {
     return GuardExport(true, [status] {
         GLOG(LOG_INFO, "systemstatus is changed %d", status);
