@@ -141,6 +141,7 @@ TEST(Passthrough, BeforeInitOnlySetToTopReachesTheHost) {
             if (call == row.recorded) passthroughCalls.push_back(call);
     EXPECT_EQ(passthroughCalls, Lines{"SetToTop"});
     for (const PassthroughRow& row : kPassthroughRows) EXPECT_EQ(host.CountLog(row.missingLine), 0);
+    ASSERT_TRUE(host.Init()) << "so that UnInit frees the host facts SetToTop built";
 }
 
 // ---- host facts -----------------------------------------------------------------------
@@ -173,6 +174,7 @@ TEST(HostFacts, BeforeInit) {
     EXPECT_EQ(EXPORT_OF(host, UpdateGRSUrl)(), 0);
     EXPECT_EQ(Since(host, logBefore), (Lines{"[Info]: [UpdateGRSUrl] bInitFuncCallFlag: 0 ",
                                              "[Error]: [UpdateGRSUrl] bInitFuncCallFlag == false "}));
+    ASSERT_TRUE(host.Init()) << "so that UnInit frees the host facts the any-time calls built";
 }
 
 TEST(HostFacts, FlagsStatusAndSite) {

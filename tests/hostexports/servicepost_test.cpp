@@ -23,8 +23,13 @@ using testsupport::U8;
 
 constexpr char16_t kUntouched = u'\x7777';
 
+// Without Init: posts work at any time.
 class PostToGlanboxTest : public ::testing::Test {
 protected:
+    // UnInit frees the host facts a post built only after an Init; without
+    // one they would stay until the process ends.
+    void TearDown() override { EXPECT_TRUE(host_.Init()); }
+
     CardHost host_;
     decltype(&PostToGlanbox) post_ = EXPORT_OF(host_, PostToGlanbox);
 };
