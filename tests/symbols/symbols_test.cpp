@@ -86,7 +86,10 @@ const char* const kExpectedExports[] = {
     // agenda
     "QryAgendaLen", "AgendaData", "BindAgenda",
     // express delivery and phone binding
+    "SendVerifyCode", "BindPhoneNo", "QueryBindedPhoneNo", "QryCPSourceList", "QueryLogisticsInfo",
+    "QueryLogisticsCpInfo", "SignLogisticsInfoDo",
     // hot search and weather
+    "QryRTHotSearch", "QryHotSearch", "QueryNewWeather", "QueryCityLists",
     // news
     // abilities and user services
     // usage events
