@@ -9,6 +9,8 @@
 #include "log/maskrequest.h"
 #include "makejson/makejson.h"
 
+using namespace glanbox;
+
 namespace {
 
 std::string PhoneList(int64_t items) {

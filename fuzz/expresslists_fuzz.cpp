@@ -17,6 +17,8 @@
 
 #include "cards/cardexpress/expresslists.h"
 
+using namespace glanbox;
+
 namespace {
 
 using Fields = std::vector<std::string>;

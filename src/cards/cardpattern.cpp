@@ -8,6 +8,8 @@
 #include "makehttps/textconv.h"
 #include "makejson/makejson.h"
 
+namespace glanbox {
+
 CardUrl PathUrl(const char* path) {
     return CardUrl{.form = UrlForm::Path, .path = path};
 }
@@ -246,3 +248,5 @@ private:
 CardOutcome RunCardRequest(const CardRequest& request) {
     return CardRun(request).Run();
 }
+
+}  // namespace glanbox

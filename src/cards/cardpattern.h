@@ -15,6 +15,8 @@
 #include "log/writelog.h"
 #include "makehttps/transport.h"
 
+namespace glanbox {
+
 // What a message's format receives: nothing, the URL ("%s"), the body
 // ("%s"), URL and body ("%s", "%s"), the transport code ("%d") or the answer
 // as UTF-8 text ("%s"). The Masked kinds hand over the body or the answer
@@ -170,3 +172,5 @@ cJSON* AddDataAbility(cJSON* root, const char* abilityId);
 // a JSON answer is laid out as a request body is, so that the request log's
 // masking finds its members, and masked.
 std::string MaskedAnswerText(const std::string& answer);
+
+}  // namespace glanbox

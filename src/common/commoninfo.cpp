@@ -5,6 +5,8 @@
 #include "log/writelog.h"
 #include "makehttps/textconv.h"
 
+namespace glanbox {
+
 namespace {
 
 std::mutex g_commonInfoMutex;
@@ -350,3 +352,5 @@ bool IsChinaRegion(CommonInfo& info) {
     GLOG(LOG_INFO, "[IsChinaRegion] not in china, m_getGrsUrl url: %s", domain.c_str());
     return false;
 }
+
+}  // namespace glanbox

@@ -11,6 +11,8 @@
 
 #include "platform/platform.h"
 
+namespace glanbox {
+
 // Bridge function types, as exported by the host bridge library. Texts are
 // zero-terminated UTF-16 in buffers the library owns; capacities count units.
 // The bridge's bool results are declared int here: the ABI leaves the upper
@@ -163,3 +165,5 @@ std::string BridgeText(const char16_t* units, std::size_t capacity);
 
 constexpr size_t kUserIdBytes = 256;
 constexpr size_t kAccessTokenBytes = 512;
+
+}  // namespace glanbox

@@ -7,6 +7,8 @@
 #include "log/writelog.h"
 #include "platform/platform.h"
 
+namespace glanbox {
+
 const char* const kConfigFileName = "glanboxconfig.ini";
 
 namespace {
@@ -111,3 +113,5 @@ bool InitConfigIni(GlanboxIni& ini) {
     ini.proxyServer = GetValue(data, "DEVICEINFO", "PROXYSERVER");
     return true;
 }
+
+}  // namespace glanbox

@@ -5,6 +5,8 @@
 #include "log/writelog.h"
 #include "platform/platform.h"
 
+namespace glanbox {
+
 namespace {
 
 const char kServerCountryKey[] = "SOFTWARE\\VELMAR\\VLID";
@@ -82,3 +84,5 @@ int SiteOfDomain(const std::string& domain) {
     }
     return 0;
 }
+
+}  // namespace glanbox

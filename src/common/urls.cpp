@@ -5,6 +5,8 @@
 #include "common/exportframe.h"
 #include "log/writelog.h"
 
+namespace glanbox {
+
 const char* const kQryAgendaPath =
     "/glanbox/manage/calendar/queryAgendaDetail.do?nsp_svc=velmar.glanbox.manage.v2.queryAgendaDetail&ver=";
 const char* const kBindAgendaPath =
@@ -82,3 +84,5 @@ std::string MakeFixedPathUrl(const char* path) {
     GetBaseUrl(url);
     return url + path + kGlanboxVersion;
 }
+
+}  // namespace glanbox

@@ -10,6 +10,8 @@
 #include "glanboxprocess/glanboxprocess.h"
 #include "log/writelog.h"
 
+namespace glanbox {
+
 namespace {
 
 // Serialises InitDataReport, so that two host threads cannot both start a
@@ -51,6 +53,11 @@ void StartDataReport() {
 }
 
 }  // namespace
+
+}  // namespace glanbox
+
+
+using namespace glanbox;
 
 void InitDataReport(void) {
     try {

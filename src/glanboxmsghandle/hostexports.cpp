@@ -267,6 +267,8 @@ bool FillUserInfo(UserInfo* record) {
 }  // namespace
 }  // namespace glanbox
 
+using namespace glanbox;
+
 bool isBeta(void) {
     return GuardExport(false, [] { return bInitFuncCallFlag && GetCommonInfo()->isBeta; });
 }

@@ -13,6 +13,8 @@
 #include "glanboxprocess/reportchannel.h"
 #include "log/writelog.h"
 
+namespace glanbox {
+
 namespace {
 
 // atoi's reading (leading blanks, a sign, then digits; none gives 0). A
@@ -61,6 +63,11 @@ void UnInitLibrary() {
 }
 
 }  // namespace
+
+}  // namespace glanbox
+
+
+using namespace glanbox;
 
 extern "C" GLANBOX_API bool Init(void) {
     return GuardExport(false, InitLibrary);

@@ -80,6 +80,8 @@ bool CopyFixedInfo(GLANBOX_WCHAR* outBuf, int size) {
 }  // namespace
 }  // namespace glanbox
 
+using namespace glanbox;
+
 int PostToGlanbox(const GLANBOX_WCHAR* path, const GLANBOX_WCHAR* body, GLANBOX_WCHAR* outBuf,
                   int* ioSize) {
     return GuardExport<int>(CURLE_OUT_OF_MEMORY,

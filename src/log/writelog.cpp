@@ -11,6 +11,8 @@
 
 #include "platform/platform.h"
 
+namespace glanbox {
+
 std::atomic<int32_t> LogLevelMask{10};
 
 const char* const kLogFileName = "GlanboxMsgLog.log";
@@ -165,3 +167,5 @@ void WriteLog(int level, const char* sourceFile, int line, const char* format, .
         // The writer reports nothing about its own trouble.
     }
 }
+
+}  // namespace glanbox

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace glanbox {
+
 enum LogLevel : int {
     LOG_DEBUG = 0,
     LOG_INFO = 1,
@@ -46,3 +48,5 @@ extern const char* const kLogFileName;
 extern const char* const kLogBackupName;
 
 #define GLOG(level, ...) WriteLog((level), __FILE_NAME__, __LINE__, __VA_ARGS__)
+
+}  // namespace glanbox

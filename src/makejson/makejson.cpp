@@ -11,6 +11,8 @@
 #include "makehttps/textconv.h"
 #include "platform/platform.h"
 
+namespace glanbox {
+
 namespace {
 
 constexpr size_t kNewsDeviceIdBytes = 36;
@@ -147,3 +149,5 @@ bool PrintJsonBody(const cJSON* root, std::string& body) {
     cJSON_free(printed);
     return true;
 }
+
+}  // namespace glanbox

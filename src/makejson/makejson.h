@@ -9,6 +9,8 @@
 
 #include <cjson/cJSON.h>
 
+namespace glanbox {
+
 // Owns a cJSON tree; the whole tree goes when the pointer does.
 struct JsonTreeDeleter {
     void operator()(cJSON* tree) const { cJSON_Delete(tree); }
@@ -45,3 +47,5 @@ std::vector<std::string> SplitString(const std::string& text, const std::string&
 // releases the printed text; the tree stays with the caller. False when the
 // tree cannot be printed.
 bool PrintJsonBody(const cJSON* root, std::string& body);
+
+}  // namespace glanbox

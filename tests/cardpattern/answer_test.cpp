@@ -6,6 +6,8 @@
 
 #include "cards/cardpattern.h"
 
+using namespace glanbox;
+
 namespace {
 
 struct AnswerCase {

@@ -2,6 +2,8 @@
 // other case must be refused by LogLine's compile-time check.
 #include "cards/cardpattern.h"
 
+using namespace glanbox;
+
 #ifndef LOGLINE_CASE
 #define LOGLINE_CASE 0
 #endif

@@ -3,6 +3,8 @@
 
 #include "cards/cardpattern.h"
 
+using namespace glanbox;
+
 namespace {
 
 struct FormatCase {

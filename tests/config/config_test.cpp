@@ -9,6 +9,8 @@
 #include "platform/platform.h"
 #include "testsupport.h"
 
+using namespace glanbox;
+
 namespace {
 
 using namespace std::string_literals;

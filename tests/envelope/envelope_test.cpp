@@ -22,6 +22,8 @@
 #include "makejson/makejson.h"
 #include "testsupport.h"
 
+using namespace glanbox;
+
 namespace {
 
 using testsupport::ReadLogLines;

@@ -7,6 +7,8 @@
 #include "common/region.h"
 #include "hostfixture.h"
 
+using namespace glanbox;
+
 namespace {
 
 using Lines = std::vector<std::string>;

@@ -16,6 +16,8 @@
 #include "platform/platform.h"
 #include "testsupport.h"
 
+using namespace glanbox;
+
 namespace {
 
 using Lines = std::vector<std::string>;

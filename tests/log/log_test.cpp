@@ -12,6 +12,8 @@
 #include "log/writelog.h"
 #include "testsupport.h"
 
+using namespace glanbox;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -25,6 +25,8 @@
 #include "pipelinefixture.h"
 #include "reportkit.h"
 
+using namespace glanbox;
+
 namespace {
 
 using namespace pipelinefixture;

@@ -10,6 +10,8 @@
 #include "log/writelog.h"
 #include "testsupport.h"
 
+using namespace glanbox;
+
 namespace {
 
 using testsupport::LogHas;

@@ -14,6 +14,8 @@
 #include "platform/platform.h"
 #include "reportprogram/journal.h"
 
+using namespace glanbox;
+
 namespace {
 
 // How often a program with nothing to do checks that its host still runs.

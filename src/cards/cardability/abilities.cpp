@@ -320,6 +320,8 @@ int ManageAbilities(const AbilityRecords& records, char* answer, int size) {
 
 }  // namespace glanbox
 
+using namespace glanbox;
+
 int QueryKBXAbilityList(char* answer, int size) {
     return GuardExport(0, [&] { return glanbox::QueryAbilityList(answer, size) ? 1 : 0; });
 }

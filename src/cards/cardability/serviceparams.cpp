@@ -86,6 +86,8 @@ bool QueryServiceParam(const char* param, char* value, unsigned int valueSize) {
 
 }  // namespace glanbox
 
+using namespace glanbox;
+
 int CheckInfoSwitch(void) {
     return GuardExport(-1, [] { return glanbox::QueryInfoSwitch(); });
 }

@@ -226,6 +226,8 @@ bool SignParcel(const char16_t* trackingNo, const char16_t* vendor, char* outBuf
 }  // namespace
 }  // namespace glanbox
 
+using namespace glanbox;
+
 bool SendVerifyCode(const GLANBOX_WCHAR* phoneNo, char* outBuf, unsigned int size) {
     return GuardExport(false, [&] { return glanbox::SendCode(phoneNo, outBuf, size); });
 }

@@ -84,6 +84,8 @@ bool QueryTopWords(const char16_t* param, char* outBuf, unsigned int size) {
 }  // namespace
 }  // namespace glanbox
 
+using namespace glanbox;
+
 bool QryRTHotSearch(const GLANBOX_WCHAR* param, char* outBuf, unsigned int size) {
     return GuardExport(false, [&] { return glanbox::QueryRealTime(param, outBuf, size); });
 }

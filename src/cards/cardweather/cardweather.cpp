@@ -136,6 +136,8 @@ bool QueryCities(const char16_t* keywordText, char* outBuf, int size) {
 }  // namespace
 }  // namespace glanbox
 
+using namespace glanbox;
+
 bool QueryNewWeather(bool noPlace, const GLANBOX_WCHAR* country, const GLANBOX_WCHAR* province,
                      const GLANBOX_WCHAR* city, char* outBuf, unsigned int size) {
     return GuardExport(false, [&] {
