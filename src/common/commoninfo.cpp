@@ -236,9 +236,9 @@ void CommonInfo::UnloadBridge() {
     bridgeModule = nullptr;
 }
 
-CommonInfo* GetCommonInfo() {
+CommonInfo& GetCommonInfo() {
     CommonInfo* info = g_commonInfo.load(std::memory_order_acquire);
-    if (info != nullptr) return info;
+    if (info != nullptr) return *info;
     std::lock_guard<std::mutex> lock(g_commonInfoMutex);
     info = g_commonInfo.load(std::memory_order_acquire);
     if (info == nullptr) {
@@ -246,7 +246,7 @@ CommonInfo* GetCommonInfo() {
         info->InitFuncPoint();
         g_commonInfo.store(info, std::memory_order_release);
     }
-    return info;
+    return *info;
 }
 
 bool CommonInfoExists() {

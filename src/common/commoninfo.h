@@ -125,7 +125,7 @@ private:
 // Get-or-create accessor: the first call (and the first after
 // DestroyCommonInfo) builds the object and runs InitFuncPoint. Safe to call
 // from several threads; only one of them builds the object.
-CommonInfo* GetCommonInfo();
+CommonInfo& GetCommonInfo();
 // True when the object exists (no creation).
 bool CommonInfoExists();
 // Destroys the object, unloading the bridge (UnInit).

@@ -46,12 +46,12 @@ void CollectEntry(const std::string& line, const std::string& section,
 
 }  // namespace
 
-GlanboxIni* GetGlanboxIni() {
+GlanboxIni& GetGlanboxIni() {
     // Built on first demand; nothing but the unloading of the library ends
     // it, so its values outlive UnInit and a library that is unloaded
     // leaves no memory behind.
     static GlanboxIni instance;
-    return &instance;
+    return instance;
 }
 
 std::string GetModuleDirectory() {

@@ -31,7 +31,7 @@ public:
 
 // Get-or-create accessor; UnInit leaves the object alive (it ends only when
 // the library is unloaded).
-GlanboxIni* GetGlanboxIni();
+GlanboxIni& GetGlanboxIni();
 
 // Directory of the library module with its trailing separator, or "".
 std::string GetModuleDirectory();

@@ -57,7 +57,7 @@ std::string ReadRegeditValue(const std::string& subKey, const std::string& value
 }
 
 void UpDateRegion(GlanboxIni& ini) {
-    CommonInfo* info = GetCommonInfo();
+    CommonInfo* info = &GetCommonInfo();
     std::string region = info->region.Get();
     if (!region.empty()) GLOG(LOG_INFO, "[UpDateRegion] before region: %s", region.c_str());
     ini.serverCountry = ReadRegeditValue(kServerCountryKey, kServerCountryName);

@@ -29,9 +29,8 @@ std::string ServiceMethod(const std::string& method) {
 }  // namespace
 
 void GetBaseUrl(std::string& out) {
-    CommonInfo* info = GetCommonInfo();
-    std::string domain = info != nullptr ? info->DomainUrl() : std::string();
-    out = domain.empty() ? GetGlanboxIni()->cloudUrl : domain;
+    std::string domain = GetCommonInfo().DomainUrl();
+    out = domain.empty() ? GetGlanboxIni().cloudUrl : domain;
 }
 
 // URLs are built by concatenation rather than into a fixed buffer, so a long

@@ -25,12 +25,8 @@ void StartDataReport() {
         GLOG(LOG_INFO, "DataReport is init");
         return;
     }
-    GlanboxIni* ini = GetGlanboxIni();
-    CommonInfo* info = GetCommonInfo();
-    if (ini == nullptr || info == nullptr) {
-        GLOG(LOG_INFO, " InitDataReport failed .");
-        return;
-    }
+    GlanboxIni* ini = &GetGlanboxIni();
+    CommonInfo* info = &GetCommonInfo();
     // What a launch needs is taken here once; a restart by the cache thread
     // reads neither the settings nor the host facts, which UnInit may be
     // tearing down on another thread.

@@ -91,7 +91,7 @@ void LogMissing(const Passthrough& row) {
 bool RunPassthrough(const Passthrough& row, unsigned char argument = 0) {
     return GuardExport(row.notInitialised, [&] {
         if (!row.anyTime && !bInitFuncCallFlag) return row.notInitialised;
-        CommonInfo& info = *GetCommonInfo();
+        CommonInfo& info = GetCommonInfo();
         return std::visit(
             [&](auto slot) {
                 auto function = info.*slot;
@@ -123,7 +123,7 @@ bool CopyWhole(char* buffer, int size, const std::string& text) {
 // both fit.
 int CopyRegionAndLanguage(char* region, int regionSize, char* language, int languageSize) {
     if (!bInitFuncCallFlag) return 0;
-    CommonInfo& info = *GetCommonInfo();
+    CommonInfo& info = GetCommonInfo();
     const std::string regionText = info.region.Get();
     const std::string languageText = info.strLanucher.Get();
     if (regionText.empty() || languageText.empty()) return 0;
@@ -139,7 +139,7 @@ int CopyAgreementDomain(char* buffer, int size, SharedText CommonInfo::*field,
                         const char* emptyMessage) {
     return GuardExport(0, [&] {
         if (!bInitFuncCallFlag) return 0;
-        const std::string domain = (GetCommonInfo()->*field).Get();
+        const std::string domain = (GetCommonInfo().*field).Get();
         if (domain.empty()) {
             GLOG(LOG_INFO, "%s", emptyMessage);
             return 0;
@@ -176,7 +176,7 @@ int RefreshDomains() {
         return 0;
     }
     plat::SleepMilliseconds(kGrsSettleMs);
-    CommonInfo& info = *GetCommonInfo();
+    CommonInfo& info = GetCommonInfo();
     RefreshAgreementDomains(info);
     const bool refreshed = FetchDomainUrl(info);
     if (refreshed) {
@@ -184,7 +184,7 @@ int RefreshDomains() {
     } else {
         GLOG(LOG_INFO, "[UpdateGrsUrl]failed !! m_getGrsUrl before  url: %s", info.DomainUrl().c_str());
     }
-    UpDateRegion(*GetGlanboxIni());
+    UpDateRegion(GetGlanboxIni());
     const int result = refreshed ? 1 : 0;
     GLOG(LOG_INFO, "[UpdateGRSUrl]ret = %d", result);
     return result;
@@ -196,7 +196,7 @@ struct Account {
     char accessToken[kAccessTokenBytes] = {};
     bool answered = false;
 
-    Account() { answered = GetUserIDAndAccessToken(*GetCommonInfo(), userId, accessToken); }
+    Account() { answered = GetUserIDAndAccessToken(GetCommonInfo(), userId, accessToken); }
 };
 
 bool CopyAccount(char* userId, int userIdSize, char* token, int tokenSize) {
@@ -228,7 +228,7 @@ void Put(char (&field)[Capacity], const std::string& text) {
 }
 
 void WriteUserInfo(UserInfo& record, const Account& account) {
-    CommonInfo& info = *GetCommonInfo();
+    CommonInfo& info = GetCommonInfo();
     record.status = 1;
     record.expiresIn = 3600;
     Put(record.userId, account.userId);
@@ -270,20 +270,20 @@ bool FillUserInfo(UserInfo* record) {
 using namespace glanbox;
 
 bool isBeta(void) {
-    return GuardExport(false, [] { return bInitFuncCallFlag && GetCommonInfo()->isBeta; });
+    return GuardExport(false, [] { return bInitFuncCallFlag && GetCommonInfo().isBeta; });
 }
 
 bool IsITVersion(void) {
-    return GuardExport(false, [] { return bInitFuncCallFlag && GetCommonInfo()->isIT; });
+    return GuardExport(false, [] { return bInitFuncCallFlag && GetCommonInfo().isIT; });
 }
 
 int32_t LoginStatus(void) {
-    return GuardExport(-1, [] { return bInitFuncCallFlag ? GetAccountStatus(*GetCommonInfo()) : -1; });
+    return GuardExport(-1, [] { return bInitFuncCallFlag ? GetAccountStatus(GetCommonInfo()) : -1; });
 }
 
 void SetLoginStatus(int32_t status) {
     GuardExport(0, [status] {
-        GetCommonInfo()->accoutStatus = status;
+        GetCommonInfo().accoutStatus = status;
         return 0;
     });
 }
@@ -324,7 +324,7 @@ bool IsInChina(void) {
     return GuardExport(false, [] {
         const bool initialised = bInitFuncCallFlag;
         GLOG(LOG_INFO, "[IsInChina] bInitFuncCallFlag: %d ", initialised ? 1 : 0);
-        return initialised && IsChinaRegion(*GetCommonInfo());
+        return initialised && IsChinaRegion(GetCommonInfo());
     });
 }
 
@@ -340,14 +340,14 @@ int QueryRegionAndLang(char* region, int regionSize, char* language, int languag
 
 bool GetRegion(char* buffer, int size) {
     return GuardExport(false, [&] {
-        return buffer != nullptr && glanbox::CopyWhole(buffer, size, GetCommonInfo()->region.Get());
+        return buffer != nullptr && glanbox::CopyWhole(buffer, size, GetCommonInfo().region.Get());
     });
 }
 
 int GetClientModel(char* buffer, int size) {
     return GuardExport(0, [&] {
         if (!bInitFuncCallFlag) return 0;
-        const std::string& model = GetCommonInfo()->strClientModel;
+        const std::string& model = GetCommonInfo().strClientModel;
         return !model.empty() && glanbox::CopyWhole(buffer, size, model) ? 1 : 0;
     });
 }
@@ -355,7 +355,7 @@ int GetClientModel(char* buffer, int size) {
 void GetDeviceIdAndType(char* deviceId, int idSize, char* type, int typeSize) {
     GuardExport(0, [&] {
         if (!bInitFuncCallFlag) return 0;
-        CommonInfo& info = *GetCommonInfo();
+        CommonInfo& info = GetCommonInfo();
         glanbox::CopyWhole(deviceId, idSize, info.deviceId);
         glanbox::CopyWhole(type, typeSize, info.deviceIdType);
         return 0;
@@ -381,7 +381,7 @@ bool UpdateLanguage(const char* language) {
         if (!bInitFuncCallFlag || language == nullptr) return false;
         std::string stored(language);
         ReplaceFirstDash(stored);
-        GetCommonInfo()->strLanucher.Set(stored);
+        GetCommonInfo().strLanucher.Set(stored);
         GLOG(LOG_INFO, "UpdateLanguage set lang =%s", language);
         return true;
     });
@@ -396,5 +396,5 @@ bool GetUserInfo(UserInfo* info) {
 }
 
 int GetCurrentSite(void) {
-    return GuardExport(0, [] { return SiteOfDomain(GetCommonInfo()->DomainUrl()); });
+    return GuardExport(0, [] { return SiteOfDomain(GetCommonInfo().DomainUrl()); });
 }

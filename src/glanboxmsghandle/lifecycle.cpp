@@ -40,9 +40,9 @@ void CacheAccountStatus(CommonInfo& info) {
 
 bool InitLibrary() {
     if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) return false;
-    GlanboxIni* ini = GetGlanboxIni();
+    GlanboxIni* ini = &GetGlanboxIni();
     LoadSettings(*ini);
-    CommonInfo* info = GetCommonInfo();
+    CommonInfo* info = &GetCommonInfo();
     CacheAccountStatus(*info);
     if (!info->deviceId.empty()) ini->deviceId = info->deviceId;
     UpDateRegion(*ini);

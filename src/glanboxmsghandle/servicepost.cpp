@@ -57,7 +57,7 @@ int PostToService(const GLANBOX_WCHAR* path, const GLANBOX_WCHAR* body, GLANBOX_
 bool FixedInfoText(std::string& text) {
     JsonTree root(cJSON_CreateObject());
     if (!root) return false;
-    CommonInfo& info = *GetCommonInfo();
+    CommonInfo& info = GetCommonInfo();
     cJSON_AddStringToObject(root.get(), "version", kGlanboxVersion);
     cJSON_AddStringToObject(root.get(), "language", info.strLanucher.Get().c_str());
     cJSON_AddStringToObject(root.get(), "sysVer", info.strSysVer.c_str());

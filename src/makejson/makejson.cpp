@@ -44,7 +44,7 @@ std::string TimeStampText() {
 void AddCommonMembers(cJSON* root, CommonInfo& info, const Account& account) {
     AddText(root, "version", kGlanboxVersion);
     AddText(root, "deviceIdType", info.deviceIdType);
-    AddText(root, "deviceId", GetGlanboxIni()->deviceId);
+    AddText(root, "deviceId", GetGlanboxIni().deviceId);
     AddText(root, "userId", account.userId);
     AddText(root, "accessToken", account.accessToken);
     AddText(root, "language", info.strLanucher.Get());
@@ -60,8 +60,7 @@ void AddCommonMembers(cJSON* root, CommonInfo& info, const Account& account) {
 
 bool MakeCommonJsonReq(cJSON* root, std::string cmdId, bool loginRequired, std::string channelId) {
     if (root == nullptr) return false;
-    CommonInfo* info = GetCommonInfo();
-    if (info == nullptr) return false;
+    CommonInfo* info = &GetCommonInfo();
     Account account;
     ReadAccount(*info, account);
     bool noAccount = false;
@@ -87,10 +86,9 @@ bool MakeCommonJsonReq(cJSON* root, std::string cmdId, bool loginRequired, std::
 
 bool MakeNewsCommonJsonReq(cJSON* root, std::string cmdId) {
     if (root == nullptr) return false;
-    CommonInfo* info = GetCommonInfo();
-    if (info == nullptr) return false;
+    CommonInfo* info = &GetCommonInfo();
     AddText(root, "version", kGlanboxVersion);
-    std::string deviceId = GetGlanboxIni()->deviceId;
+    std::string deviceId = GetGlanboxIni().deviceId;
     // The feed service outside China takes device ids of at most 36 bytes;
     // a character that would not fit whole is left out, not cut in half.
     if (cmdId == "1" && !IsChinaRegion(*info) && deviceId.size() > kNewsDeviceIdBytes)

@@ -198,8 +198,8 @@ bool AddRecords(cJSON* data, const char* name, const Record* records, uint32_t c
 // SMT abilities are native abilities to the service: a second array of that name.
 JsonStep ManageAbilityData(const AbilityRecords& in) {
     return [in](cJSON* root) {
-        CommonInfo* info = GetCommonInfo();
-        if (info == nullptr || !AddText(root, "deviceIdType", info->deviceIdType)) return false;
+        CommonInfo* info = &GetCommonInfo();
+        if (!AddText(root, "deviceIdType", info->deviceIdType)) return false;
         cJSON* data = cJSON_AddObjectToObject(root, "data");
         return data != nullptr &&
                AddRecords(data, "syncDeviceTypes", in.sync, static_cast<uint32_t>(in.syncCount), AddSyncDeviceType) &&

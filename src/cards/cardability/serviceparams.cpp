@@ -29,8 +29,8 @@ struct ServiceAnswer {
 // "nsp_params=[" + the formatted object + "]".
 bool MakeServiceParamsReq(const std::string& param, std::string& body) {
     JsonTree root(cJSON_CreateObject());
-    CommonInfo* info = GetCommonInfo();
-    if (!root || info == nullptr) return false;
+    CommonInfo* info = &GetCommonInfo();
+    if (!root) return false;
     cJSON_AddStringToObject(root.get(), "version", kGlanboxVersion);
     cJSON_AddStringToObject(root.get(), "language", info->strLanucher.Get().c_str());
     cJSON_AddStringToObject(root.get(), "phoneType", info->strClientModel.c_str());

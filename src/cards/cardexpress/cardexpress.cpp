@@ -166,8 +166,7 @@ bool QueryLogistics(const char16_t* phoneList, const char16_t* trackingList, cha
 // The envelope's "deviceIdType" and "timeZone" once more at the top level,
 // where the service reads them for this request.
 bool AddCpInfoMembers(cJSON* root) {
-    CommonInfo* info = GetCommonInfo();
-    if (info == nullptr) return false;
+    CommonInfo* info = &GetCommonInfo();
     cJSON_AddStringToObject(root, "deviceIdType", info->deviceIdType.c_str());
     cJSON_AddStringToObject(root, "timeZone", GetTimeZoneString().c_str());
     return AddAbilityOnly(root);
