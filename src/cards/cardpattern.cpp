@@ -96,11 +96,6 @@ std::string MaskedAnswerText(const std::string& answer) {
 
 namespace {
 
-const char* BaseName(const char* path) {
-    const char* slash = std::strrchr(path, '/');
-    return slash != nullptr ? slash + 1 : path;
-}
-
 // One run of the pattern: the request and what the steps have made so far.
 class CardRun {
 public:
@@ -203,7 +198,7 @@ private:
 
     void Write(const LogLine& line) const {
         if (line.text == nullptr || !LogLevelEnabled(line.level)) return;
-        const char* file = BaseName(r_.where.file_name());
+        const char* file = SourceBaseName(r_.where.file_name(), "/\\");
         int at = static_cast<int>(r_.where.line());
         switch (line.args) {
         case LogArgs::None:

@@ -53,24 +53,11 @@ void RotateIfFull(const std::string& path) {
     plat::RenameFile(path, backup);
 }
 
-const char* BaseName(const char* sourceFile) {
-    if (sourceFile == nullptr) return "";
-    const char* slash = std::strrchr(sourceFile, '\\');
-    return slash ? slash + 1 : sourceFile;
-}
 
-bool CreateDirectoryChain(const std::string& dir) {
-    if (dir.size() > kDirectoryLimit) return false;
-    for (size_t i = 0; i < dir.size(); ++i) {
-        if (dir[i] != '\\' && dir[i] != '/') continue;
-        std::string prefix = dir.substr(0, i + 1);
-        if (!plat::IsDirectory(prefix) && !plat::MakeDirectory(prefix)) return false;
-    }
-    return true;
-}
 
 std::string FileToOpen() {
-    if (plat::IsDirectory(g_logDirectory) || CreateDirectoryChain(g_logDirectory))
+    if (plat::IsDirectory(g_logDirectory) ||
+        (g_logDirectory.size() <= kDirectoryLimit && MakeDirectoryChain(g_logDirectory)))
         return g_logDirectory + kLogFileName;
     return kLogFileName;
 }
@@ -79,7 +66,7 @@ void WriteHeader(std::FILE* stream, int level, const char* sourceFile, int line)
     plat::LocalTime now = plat::NowLocal();
     char header[kHeaderBytes] = {};
     std::snprintf(header, sizeof header, "[%d/%02d/%02d %2d:%02d:%02d] [%s:%d] [%s]: ", now.year,
-                  now.month, now.day, now.hour, now.minute, now.second, BaseName(sourceFile),
+                  now.month, now.day, now.hour, now.minute, now.second, SourceBaseName(sourceFile, "\\"),
                   line, kLevelNames[level]);
     std::fputs(header, stream);
 }
@@ -135,6 +122,23 @@ std::string EscapeLineBreaks(std::string_view text) {
         else escaped += c;
     }
     return escaped;
+}
+
+const char* SourceBaseName(const char* path, const char* separators) {
+    if (path == nullptr) return "";
+    const char* base = path;
+    for (const char* at = path; *at != '\0'; ++at)
+        if (std::strchr(separators, *at) != nullptr) base = at + 1;
+    return base;
+}
+
+bool MakeDirectoryChain(const std::string& dir) {
+    for (size_t i = 1; i < dir.size(); ++i) {
+        if (dir[i] != '\\' && dir[i] != '/') continue;
+        std::string prefix = dir.substr(0, i + 1);
+        if (!plat::IsDirectory(prefix) && !plat::MakeDirectory(prefix)) return false;
+    }
+    return plat::IsDirectory(dir) || plat::MakeDirectory(dir);
 }
 
 bool LogLevelEnabled(int level) {

@@ -22,6 +22,14 @@ enum LogLevel : int {
 // written. Default 10: Info and Error.
 extern std::atomic<int32_t> LogLevelMask;
 
+// The file name at the end of a source path, after the last of its
+// separators. WriteLog takes only '\\' as one, as the log always has; callers
+// holding a path of this system pass "/\\".
+const char* SourceBaseName(const char* path, const char* separators);
+// Creates dir and every missing directory above it; false when one cannot
+// be made.
+bool MakeDirectoryChain(const std::string& dir);
+
 // Whether a line of this level would be written; callers that build costly
 // arguments ask first.
 bool LogLevelEnabled(int level);
