@@ -56,23 +56,24 @@ std::string ReadRegeditValue(const std::string& subKey, const std::string& value
 
 void UpDateRegion(GlanboxIni& ini) {
     CommonInfo* info = GetCommonInfo();
-    if (!info->region.empty())
-        GLOG(LOG_INFO, "[UpDateRegion] before region: %s", info->region.c_str());
+    std::string region = info->region.Get();
+    if (!region.empty()) GLOG(LOG_INFO, "[UpDateRegion] before region: %s", region.c_str());
     ini.serverCountry = ReadRegeditValue(kServerCountryKey, kServerCountryName);
     if (!ini.serverCountry.empty()) {
         GLOG(LOG_INFO, "[UpDateRegion] serverCountry:%s", ini.serverCountry.c_str());
-        info->region = ini.serverCountry;
+        region = ini.serverCountry;
     } else {
         GLOG(LOG_INFO, "[UpDateRegion] serverCountry==null");
         if (info->strBiosRegion == "CN") {
             GLOG(LOG_INFO, "[UpDateRegion] biosRegion: CN");
-            info->region = "CN";
+            region = "CN";
         } else {
             GLOG(LOG_INFO, "[UpDateRegion] biosRegion:%s", info->strBiosRegion.c_str());
-            info->region = ReadRegeditValue(kGeoKey, kGeoName);
+            region = ReadRegeditValue(kGeoKey, kGeoName);
         }
     }
-    GLOG(LOG_INFO, "[UpDateRegion] region:%s", info->region.c_str());
+    info->region.Set(region);
+    GLOG(LOG_INFO, "[UpDateRegion] region:%s", region.c_str());
 }
 
 int SiteOfDomain(const std::string& domain) {

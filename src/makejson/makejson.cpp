@@ -13,9 +13,6 @@
 
 namespace {
 
-constexpr const char kAppPackage[] = "com.velmar.lumidesk";
-constexpr const char kDeviceType[] = "11";
-constexpr const char kCmdVer[] = "2.0";
 constexpr size_t kNewsDeviceIdBytes = 36;
 
 // A member that cannot be created is left out: cJSON releases the item
@@ -48,8 +45,8 @@ void AddCommonMembers(cJSON* root, CommonInfo& info, const Account& account) {
     AddText(root, "deviceId", GetGlanboxIni()->deviceId);
     AddText(root, "userId", account.userId);
     AddText(root, "accessToken", account.accessToken);
-    AddText(root, "language", info.strLanucher);
-    AddText(root, "region", info.region);
+    AddText(root, "language", info.strLanucher.Get());
+    AddText(root, "region", info.region.Get());
     AddText(root, "net", "1");
     AddText(root, "sysVer", info.strSysVer);
     AddText(root, "phoneType", info.strClientModel);
@@ -102,8 +99,8 @@ bool MakeNewsCommonJsonReq(cJSON* root, std::string cmdId) {
     ReadAccount(*info, account);
     if (account.userId[0] != '\0') AddText(root, "userId", account.userId);
     if (account.accessToken[0] != '\0') AddText(root, "accessToken", account.accessToken);
-    AddText(root, "language", info->strLanucher);
-    AddText(root, "region", info->region);
+    AddText(root, "language", info->strLanucher.Get());
+    AddText(root, "region", info->region.Get());
     AddText(root, "net", "1");
     AddText(root, "sysVer", info->strSysVer);
     AddText(root, "ts", TimeStampText());

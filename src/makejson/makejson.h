@@ -15,6 +15,11 @@ struct JsonTreeDeleter {
 };
 using JsonTree = std::unique_ptr<cJSON, JsonTreeDeleter>;
 
+// Fixed members of the envelope, which the host-fact exports hand out too.
+inline constexpr const char kAppPackage[] = "com.velmar.lumidesk";
+inline constexpr const char kDeviceType[] = "11";
+inline constexpr const char kCmdVer[] = "2.0";
+
 // Adds the envelope members to root: version, device, account, locale,
 // system, "ts", "timeZone", then channelId / cmdId + cmdVer when given, then
 // the package and device type. False (and nothing added) when root is null or

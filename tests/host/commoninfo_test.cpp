@@ -32,8 +32,8 @@ std::ostream& operator<<(std::ostream& out, const Facts& f) {
 
 Facts FactsOf(const CommonInfo& info) {
     return {info.strClientversion, info.strClientModel, info.strAppPackAge, info.strSysVer,
-            info.strBiosRegion, info.strLanucher, info.deviceId, info.deviceIdType,
-            info.DomainUrl(), info.strAgreementwServiceDomain, info.strAgreementwContentDomain,
+            info.strBiosRegion, info.strLanucher.Get(), info.deviceId, info.deviceIdType,
+            info.DomainUrl(), info.strAgreementwServiceDomain.Get(), info.strAgreementwContentDomain.Get(),
             info.isIT, info.isBeta};
 }
 
@@ -86,7 +86,7 @@ TEST_F(HostFacts, FullBridgeGivesEveryFactAndDomain) {
     EXPECT_EQ(Messages(), Joined({Loaded(host_->Dir()), kFullFacts, kFullDomains,
                                   {"[Info]: use InitFuncPoint get use and token "}}));
     EXPECT_EQ(FactsOf(*info), kFullAnswerFacts);
-    EXPECT_EQ(info->region, "CN");
+    EXPECT_EQ(info->region.Get(), "CN");
     EXPECT_EQ(info->accoutStatus, -1);
     for (void* function :
          {(void*)info->m_SetToTops, (void*)info->m_pGetAccooutInfo, (void*)info->m_openLoginWindows,
@@ -205,7 +205,7 @@ TEST_F(HostFacts, UnterminatedBuffersAreReadUpToTheirCapacity) {
     };
     EXPECT_EQ(info->strClientversion, padded("11.2.0.5"));
     EXPECT_EQ(info->strBiosRegion, padded("DE"));
-    EXPECT_EQ(info->strLanucher, padded("de_DE"));
+    EXPECT_EQ(info->strLanucher.Get(), padded("de_DE"));
     EXPECT_EQ(info->DomainUrl(), padded("https://glanbox-dre.velmar.example"));
     EXPECT_EQ(info->strClientModel, "DP-14");
 }
@@ -216,7 +216,7 @@ TEST_F(HostFacts, LauncherLanguageGetsItsFirstDashReplaced) {
     for (const auto& [given, expected] : cases) {
         SCOPED_TRACE(given);
         UseBridge("full", std::string("launcher_language=") + given + "\n");
-        EXPECT_EQ(GetCommonInfo()->strLanucher, expected);
+        EXPECT_EQ(GetCommonInfo()->strLanucher.Get(), expected);
         DestroyCommonInfo();
     }
 }
@@ -245,18 +245,18 @@ TEST_F(HostFacts, FailedDomainRefreshKeepsTheEarlierValue) {
                     "url:com.velmar.cloud.agreementservice:ROOT=https://moved.velmar.example\n"
                     "");
     Mark();
-    EXPECT_TRUE(GetDomainFromGrs(*info, kGrsAgreementService, kGrsAgreementKey,
-                                 info->strAgreementwServiceDomain));
+    EXPECT_TRUE(FetchDomain(*info, kGrsAgreementService, kGrsAgreementKey,
+                            info->strAgreementwServiceDomain));
     host_->WriteIni("");
-    EXPECT_FALSE(GetDomainFromGrs(*info, kGrsAgreementService, kGrsAgreementContentKey,
-                                  info->strAgreementwContentDomain));
+    EXPECT_FALSE(FetchDomain(*info, kGrsAgreementService, kGrsAgreementContentKey,
+                             info->strAgreementwContentDomain));
     EXPECT_FALSE(FetchDomainUrl(*info));
     EXPECT_EQ(MessagesSinceMark(),
               (Lines{"[Info]: [GetDomainFromGrs]m_getGrsUrl before  url: https://agreement.velmar.example",
                      "[Info]: [GetDomainFromGrs]m_getGrsUrl after   url: https://moved.velmar.example",
                      "[Error]: [GetDomainFromGrs] error", "[Error]: [GetDomainFromGrs] error"}));
-    EXPECT_EQ(info->strAgreementwServiceDomain, "https://moved.velmar.example");
-    EXPECT_EQ(info->strAgreementwContentDomain, "https://agrcont.velmar.example");
+    EXPECT_EQ(info->strAgreementwServiceDomain.Get(), "https://moved.velmar.example");
+    EXPECT_EQ(info->strAgreementwContentDomain.Get(), "https://agrcont.velmar.example");
     EXPECT_EQ(info->DomainUrl(), "https://glanbox-dre.velmar.example");
 }
 

@@ -68,7 +68,7 @@ TEST_F(Region, DecidedByServerCountryThenBiosThenGeography) {
         expected.insert(expected.end(), c.log.begin(), c.log.end());
         expected.push_back(std::string("[Info]: [UpDateRegion] region:") + c.region);
         EXPECT_EQ(MessagesSinceMark(), expected);
-        EXPECT_EQ(info->region, c.region);
+        EXPECT_EQ(info->region.Get(), c.region);
         DestroyCommonInfo();
     }
 }
@@ -79,11 +79,11 @@ TEST_F(Region, ServerCountryIsKeptInTheSettings) {
     GlanboxIni& ini = *GetGlanboxIni();
     UpDateRegion(ini);
     EXPECT_EQ(ini.serverCountry, "RU");
-    EXPECT_EQ(GetCommonInfo()->region, "RU");
+    EXPECT_EQ(GetCommonInfo()->region.Get(), "RU");
     // An empty region is not announced as the one before.
     testsupport::WriteFile(scratch_.File("registry.ini"), "");
     testsupport::ScopedEnv lcAll("LC_ALL", "C");
-    GetCommonInfo()->region.clear();
+    GetCommonInfo()->region.Set("");
     Mark();
     UpDateRegion(ini);
     EXPECT_EQ(ini.serverCountry, "");

@@ -62,10 +62,10 @@ TEST_F(Lifecycle, InitYieldsHostFactsDomainsAccountAndRegion) {
     EXPECT_EQ(ini->deviceId, "5f1c2a");
     EXPECT_EQ(ini->cloudUrl, "https://fallback.example");
     EXPECT_EQ(ini->serverCountry, "DE");
-    EXPECT_EQ(info->region, "DE");
-    EXPECT_EQ(info->strLanucher, "de_DE");
+    EXPECT_EQ(info->region.Get(), "DE");
+    EXPECT_EQ(info->strLanucher.Get(), "de_DE");
     EXPECT_EQ(info->DomainUrl(), "https://glanbox-dre.velmar.example");
-    EXPECT_EQ(info->strAgreementwContentDomain, "https://agrcont.velmar.example");
+    EXPECT_EQ(info->strAgreementwContentDomain.Get(), "https://agrcont.velmar.example");
     EXPECT_EQ(info->accoutStatus, 1);
     // Init asked for the account once; the status is cached from then on.
     EXPECT_EQ(testhost::CountCalls(host_.Calls(), "IsAccountLogin"), 1);

@@ -109,11 +109,12 @@ public:
         std::string configuredDeviceId = "configured-device";
         int logLevel = -1;    // LOGLEVEL of the configuration, when 0 or more (31: every level)
         std::string timeZone = "CST-8";
+        std::string bridgeVariant = "full";  // "full", "partial" or "empty" (tools/bridge)
     };
 
     CardHost() : CardHost(Options{}) {}
     explicit CardHost(const Options& options) {
-        host_ = std::make_unique<testhost::BridgeHost>("full", "");
+        host_ = std::make_unique<testhost::BridgeHost>(options.bridgeVariant, "");
         cloud_ = std::make_unique<TestCloud>(host_->Dir());
         std::string base = options.baseUrl.empty() ? cloud_->BaseUrl() : options.baseUrl;
         host_->WriteIni(options.answers + "url:com.velmar.cloud.lumidesk:cloudlumidesk=" + base + "\n");
@@ -142,6 +143,8 @@ public:
     TestCloud& Cloud() const { return *cloud_; }
     const testhost::BridgeHost& Bridge() const { return *host_; }
     const std::string& LogDir() const { return log_.Path(); }
+    // The directory of the library's copy (where it starts the report program).
+    const std::string& LibraryDir() const { return lib_->Dir(); }
     std::vector<std::string> LogLines() const { return testsupport::ReadLogLines(log_.Path()); }
     // Log lines as "[Level]: message", without time stamp and source position.
     std::vector<std::string> LogMessages() const { return testhost::LogMessages(log_.Path()); }
