@@ -35,7 +35,8 @@ step "the stand-in cloud answers at $standin_base"
 ctl=("${standin_ctl[@]}")
 status=0
 step "glanboxctl board"
-"${ctl[@]}" board --html "$run/board.html" || status=1
+"${ctl[@]}" board --html "$run/board.html" | tee "$run/board.txt" || status=1
+grep -qE '^board: [0-9]+ cards fetched, 0 failed, 0 absent' "$run/board.txt" || status=1
 step "glanboxctl facts"
 "${ctl[@]}" facts || status=1
 step "glanboxctl events 20"
@@ -47,7 +48,8 @@ echo "requests the cloud saw: $(grep -c '^POST ' "$run/cloud.log")"
 echo "HTML board: $run/board.html"
 echo "library log: $logs/GlanboxMsgLog.log"
 echo "report journal: $logs/GlanboxDataReport.journal"
-echo "three masked request lines from the log:"
-grep -E 'req(uest)?[^:]*:' "$logs/GlanboxMsgLog.log" | grep -E 'userId|accessToken|deviceId' | head -3 | cut -c1-240 | sed 's/^/  /'
+echo "three masked request lines from the log (the first request's personal members):"
+awk '/req:$/ && !seen { seen = 1; print; next } seen && /:hidden/ && shown < 3 { print; shown++ }' \
+  "$logs/GlanboxMsgLog.log" | sed 's/^/  /'
 if [ "$status" -ne 0 ]; then echo "demo: FAILED (see above)"; else echo "demo: every card fetched"; fi
 exit "$status"

@@ -42,6 +42,8 @@ account_status=1
 user_id=demo-user-0001
 access_token=demo-token-not-a-secret
 url:com.velmar.cloud.lumidesk:cloudlumidesk=$standin_base
+url:com.velmar.cloud.agreementservice:ROOT=https://agreement.velmar.example
+url:com.velmar.cloud.agreementservice:AGRCONT=https://agrcont.velmar.example
 INI
   cp "$build/lib/libGlanboxMsgHandle.so" "$build/lib/GlanboxDataReport" "$lib/"
   printf '[DEVICEINFO]\nLOGLEVEL=31\n' > "$lib/glanboxconfig.ini"

@@ -131,6 +131,8 @@ Card Fetch(const Module& library, const char* family, const char* name, Call cal
     Answer answer;
     Outcome outcome = call(reinterpret_cast<Fn*>(symbol), answer, card);
     if (outcome == Outcome::Failed) {
+        card.refused = true;
+        card.heading.clear();
         card.problem = card.problem.empty() ? name + std::string(" returned ") + card.result : card.problem;
         return card;
     }

@@ -16,6 +16,7 @@ struct Card {
     bool present = false;    // the library has the export
     std::string result;      // the export's result as printed: "true", "0", "-1"
     bool ok = false;         // the export succeeded and the cloud answered code "0000000000"
+    bool refused = false;    // the export itself reported failure (no exchange, as a rule)
     std::string problem;     // why it failed, when it did
     std::string answer;      // the answer as it came (UTF-8)
     std::string heading;     // summary: "code 0000000000, days: 7 items"

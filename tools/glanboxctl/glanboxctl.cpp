@@ -72,12 +72,12 @@ Fn* Maybe(const Module& library, const char* name) {
 
 int Board(const Module& library, const Options& options) {
     std::vector<glanboxctl::Card> cards = glanboxctl::FetchBoard(library);
-    int failed = 0, absent = 0, transport = 0;
+    int failed = 0, absent = 0, refused = 0;
     for (const glanboxctl::Card& card : cards) {
         std::cout << glanboxctl::Describe(card, options.raw);
         if (!card.present) ++absent;
         else if (!card.ok) ++failed;
-        if (card.present && !card.ok && card.answer.empty() && card.heading.empty()) ++transport;
+        if (card.refused) ++refused;
     }
     size_t fetched = cards.size() - failed - absent;
     std::cout << "board: " << fetched << " cards fetched, " << failed << " failed, " << absent
@@ -88,7 +88,8 @@ int Board(const Module& library, const Options& options) {
         if (!page.flush()) throw Failure("cannot write the HTML board to " + options.htmlFile);
         std::cout << "HTML board written to " << options.htmlFile << "\n";
     }
-    if (failed > 0 && transport == failed && fetched == 0)
+    // Every export failing at once is the transport, not the cards.
+    if (failed > 1 && refused == failed && fetched == 0)
         throw Failure("the cloud cannot be reached: every card request failed in the transport");
     if (failed > 0) throw Failure(std::to_string(failed) + " cards failed");
     return 0;

@@ -32,7 +32,7 @@ bool MakeServiceParamsReq(const std::string& param, std::string& body) {
     CommonInfo* info = GetCommonInfo();
     if (!root || info == nullptr) return false;
     cJSON_AddStringToObject(root.get(), "version", kGlanboxVersion);
-    cJSON_AddStringToObject(root.get(), "language", info->strLanucher.c_str());
+    cJSON_AddStringToObject(root.get(), "language", info->strLanucher.Get().c_str());
     cJSON_AddStringToObject(root.get(), "phoneType", info->strClientModel.c_str());
     cJSON_AddStringToObject(root.get(), "param", param.c_str());
     std::string object;
