@@ -47,6 +47,14 @@ foreign=("${ctl[@]}"); foreign[2]=$run/host/libUiBridgeHost.so
 status=0; "${foreign[@]}" facts > "$run/foreign.out" 2>&1 || status=$?
 expect 1 "$status" '^glanboxctl: the library has no export Init' "$run/foreign.out"
 
+# A host directory without the CA bundle, then without the bridge.
+bare=("${ctl[@]}"); bare[4]=$run/bare; mkdir -p "$run/bare"; cp "$run/host/libUiBridgeHost.so" "$run/bare/"
+status=0; "${bare[@]}" board > "$run/bare.out" 2>&1 || status=$?
+expect 1 "$status" '^glanboxctl: the host directory .*/bare has no xaglanbox_cacert.pem' "$run/bare.out"
+rm "$run/bare/libUiBridgeHost.so"
+status=0; "${bare[@]}" board > "$run/bare.out" 2>&1 || status=$?
+expect 1 "$status" '^glanboxctl: the host directory .*/bare has no libUiBridgeHost.so' "$run/bare.out"
+
 # The cloud down: every card fails in the transport.
 standin_stop
 status=0; "${ctl[@]}" board > "$run/down.out" 2>&1 || status=$?

@@ -9,7 +9,8 @@
 //     events N                      N usage events through the report program
 //
 // --host-dir and --log-dir set GLANBOX_HOST_DIR and GLANBOX_LOG_DIR before
-// the library loads. Exports are looked up by name, so a library without one
+// the library loads; the host directory must hold the bridge and the CA
+// bundle. Exports are looked up by name, so a library without one
 // gives a message naming it. Exit status: 0 on success, 1 when anything
 // failed, 2 for a usage error.
 #include <unistd.h>
@@ -280,8 +281,21 @@ int RunCommand(const Module& library, const Options& options) {
     return Events(library, EventCount(options.command[1]));
 }
 
+// The library runs without them, but every card would then fail for a
+// reason the board could not name.
+void CheckHostDirectory() {
+    const char* env = std::getenv("GLANBOX_HOST_DIR");
+    std::string dir = env != nullptr && *env != '\0' ? env : "/opt/velmar/deskpilot";
+    for (const char* name : {"libUiBridgeHost.so", "xaglanbox_cacert.pem"}) {
+        if (access((dir + "/" + name).c_str(), R_OK) != 0)
+            throw Failure("the host directory " + dir + " has no " + name +
+                          (std::string(name).ends_with(".so") ? " (the host bridge)" : " (the CA bundle)"));
+    }
+}
+
 // Init, the command, UnInit whatever the command did.
 int Run(const Options& options) {
+    CheckHostDirectory();
     if (access(options.library.c_str(), F_OK) != 0)
         throw Failure("cannot load the library: " + options.library + " does not exist");
     std::unique_ptr<Module> library;
@@ -294,8 +308,7 @@ int Run(const Options& options) {
     auto unInit = Need<decltype(UnInit)>(*library, "UnInit");
     if (!init()) {
         unInit();
-        throw Failure("Init failed: the host directory needs the bridge library (libUiBridgeHost.so) "
-                      "and the CA bundle; see the log in " + LogDirectory());
+        throw Failure("Init failed (the HTTP client could not start); see the log in " + LogDirectory());
     }
     int status = 0;
     try {
