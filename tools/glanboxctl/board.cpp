@@ -312,7 +312,8 @@ std::string BoardPage(const std::vector<Card>& cards) {
     for (const Card& card : cards) {
         const char* state = !card.present ? "absent" : card.ok ? "ok" : "failed";
         page << "<section class=\"" << state << "\"><h2>" << HtmlEscape(card.family) << " &middot; "
-             << HtmlEscape(card.exportName) << "</h2><p>result " << HtmlEscape(card.result) << ": "
+             << HtmlEscape(card.exportName) << "</h2><p>"
+             << (card.present ? "result " + HtmlEscape(card.result) + ": " : std::string())
              << HtmlEscape(card.ok ? card.heading : card.problem) << "</p>";
         if (!card.items.empty()) {
             page << "<ul>";

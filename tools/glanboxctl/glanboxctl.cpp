@@ -74,10 +74,11 @@ Fn* Maybe(const Module& library, const char* name) {
 int Board(const Module& library, const Options& options) {
     std::vector<glanboxctl::Card> cards = glanboxctl::FetchBoard(library);
     int failed = 0, absent = 0, refused = 0;
+    std::string firstProblem;
     for (const glanboxctl::Card& card : cards) {
         std::cout << glanboxctl::Describe(card, options.raw);
         if (!card.present) ++absent;
-        else if (!card.ok) ++failed;
+        else if (!card.ok && failed++ == 0) firstProblem = card.exportName + ": " + card.problem;
         if (card.refused) ++refused;
     }
     size_t fetched = cards.size() - failed - absent;
@@ -92,7 +93,7 @@ int Board(const Module& library, const Options& options) {
     // Every export failing at once is the transport, not the cards.
     if (failed > 1 && refused == failed && fetched == 0)
         throw Failure("the cloud cannot be reached: every card request failed in the transport");
-    if (failed > 0) throw Failure(std::to_string(failed) + " cards failed");
+    if (failed > 0) throw Failure(std::to_string(failed) + " cards failed, the first: " + firstProblem);
     return 0;
 }
 
