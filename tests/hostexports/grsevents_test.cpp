@@ -31,7 +31,6 @@ std::string LanguageOf(const std::string& body) {
 }
 
 TEST(GrsWhileEventsFlow, EveryEventArrivesAndEveryRequestCarriesAWholeLanguage) {
-    reportkit::ChannelLock channelLock;
     reportkit::ProgramSanitizerLogs sanitizer;
     CardHost host;
     reportkit::InstallProgram(reportkit::kProgram, host.LibraryDir());
