@@ -270,7 +270,58 @@ GLANBOX_API bool BindAgenda(const GLANBOX_WCHAR* param, char* outBuf, unsigned i
 
 /* ---- express delivery and phone binding --------------------------------- */
 
+/* The card exports of this section and the next need Init, not a signed-in
+ * user. "True" below means the exchange completed, whatever the HTTP status:
+ * the UTF-16 answer is then copied into outBuf when size exceeds its bytes
+ * with terminator, else outBuf is left untouched. A refused call sends
+ * nothing. */
+
+/* Sends a verification code to phoneNo. True, or false before Init, for a
+ * null or empty phoneNo, a null outBuf, or a failed request. */
+GLANBOX_API bool SendVerifyCode(const GLANBOX_WCHAR* phoneNo, char* outBuf, unsigned int size);
+/* Binds (operateType 1, with verification codes) or unbinds (3) phone
+ * numbers; binds (2) or unbinds (other codes) parcels. list: items separated
+ * by commas, fields by colons, "phone[:code[:section]]" for 1 and 3, else
+ * "trackingNo:vendor[:phone]". True, or false before Init, for a null or
+ * empty list, a null outBuf, an item without a phone number or a parcel item
+ * of fewer than two fields, or a failed request. */
+GLANBOX_API bool BindPhoneNo(const GLANBOX_WCHAR* list, int operateType, char* outBuf, unsigned int size);
+/* Lists the phone numbers bound to the account. True, or false before Init,
+ * for a null outBuf, or a failed request. */
+GLANBOX_API bool QueryBindedPhoneNo(char* outBuf, unsigned int size);
+/* Lists the couriers' data sources (param is not sent). True, or false
+ * before Init, for a null param or outBuf, or a failed request. */
+GLANBOX_API bool QryCPSourceList(const GLANBOX_WCHAR* param, char* outBuf, unsigned int size);
+/* Queries parcels by comma-separated phone numbers and by tracking items
+ * "trackingNo[:vendor]"; either list may be null or empty. True, or false
+ * before Init, for a null outBuf, or a failed request. */
+GLANBOX_API bool QueryLogisticsInfo(const GLANBOX_WCHAR* phoneNoList, const GLANBOX_WCHAR* trackingNoList, char* outBuf, unsigned int size);
+/* Lists the couriers for the sending page. True, or false before Init, for a
+ * null outBuf, or a failed request. */
+GLANBOX_API bool QueryLogisticsCpInfo(char* outBuf, unsigned int size);
+/* Signs a parcel off as received (empty texts are sent as they are). True,
+ * or false before Init, for a null trackingNo, vendor or outBuf, or a failed
+ * request. */
+GLANBOX_API bool SignLogisticsInfoDo(const GLANBOX_WCHAR* trackingNo, const GLANBOX_WCHAR* vendor, char* outBuf, unsigned int size);
+
 /* ---- hot search and weather --------------------------------------------- */
+
+/* The real-time hot-search list (param is not sent). True, or false before
+ * Init, for a null param or outBuf, or a failed request. */
+GLANBOX_API bool QryRTHotSearch(const GLANBOX_WCHAR* param, char* outBuf, unsigned int size);
+/* The top search words (param is not sent). True, or false before Init, for
+ * a null param or outBuf, or a failed request. */
+GLANBOX_API bool QryHotSearch(const GLANBOX_WCHAR* param, char* outBuf, unsigned int size);
+/* The weather for the host's own place when noPlace is true, else for the
+ * given country, province and city (each may be null or empty: an empty
+ * country is sent as null, an empty province or city is left out). True, or
+ * false before Init, for a null outBuf, or a failed request. */
+GLANBOX_API bool QueryNewWeather(bool noPlace, const GLANBOX_WCHAR* country, const GLANBOX_WCHAR* province, const GLANBOX_WCHAR* city, char* outBuf, unsigned int size);
+/* Searches cities by comma-separated keywords. True, or false before Init,
+ * for a null keywords or outBuf, a negative size, or a failed request. When
+ * the request cannot be built, outBuf also gets the 8-bit text "param error"
+ * (an empty text when size is below 12, nothing when size is 0). */
+GLANBOX_API bool QueryCityLists(const GLANBOX_WCHAR* keywords, char* outBuf, int size);
 
 /* ---- news feed ---------------------------------------------------------- */
 

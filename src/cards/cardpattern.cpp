@@ -62,6 +62,36 @@ std::string AnswerBufferText(const char* buffer, uint32_t size) {
     return WStringToUtf8(text);
 }
 
+std::string HostTextUtf8(const char16_t* text) {
+    if (text == nullptr) return {};
+    return WStringToUtf8(std::u16string(text));
+}
+
+bool HostTextEmpty(const char16_t* text) {
+    return text == nullptr || text[0] == 0;
+}
+
+cJSON* AddDataAbility(cJSON* root, const char* abilityId) {
+    cJSON* data = cJSON_AddObjectToObject(root, "data");
+    cJSON* abilities = data != nullptr ? cJSON_AddArrayToObject(data, "abilities") : nullptr;
+    cJSON* ability = cJSON_CreateObject();
+    if (abilities == nullptr || ability == nullptr || !cJSON_AddItemToArray(abilities, ability)) {
+        cJSON_Delete(ability);
+        return nullptr;
+    }
+    cJSON_AddStringToObject(ability, "abilityId", abilityId);
+    return ability;
+}
+
+std::string MaskedAnswerText(const std::string& answer) {
+    std::string laidOut;
+    // Only an answer that is one JSON value from end to end is laid out anew;
+    // anything after a leading value would otherwise drop out of the dump.
+    JsonTree tree(cJSON_ParseWithOpts(answer.c_str(), nullptr, true));
+    if (!tree || !PrintJsonBody(tree.get(), laidOut)) laidOut = answer;
+    return MaskRequestBody(laidOut);
+}
+
 namespace {
 
 const char* BaseName(const char* path) {
@@ -197,6 +227,9 @@ private:
             break;
         case LogArgs::MaskedBody:
             WriteLog(line.level, file, at, line.text, MaskRequestBody(body_).c_str());
+            break;
+        case LogArgs::MaskedAnswer:
+            WriteLog(line.level, file, at, line.text, MaskedAnswerText(AnswerText()).c_str());
             break;
         }
     }

@@ -16,10 +16,11 @@
 #include "makehttps/transport.h"
 
 // What a message's format receives: nothing, the URL ("%s"), the body
-// ("%s"), URL and body ("%s", "%s"), the body with its personal members
-// masked ("%s"), URL and masked body ("%s", "%s"), the transport code ("%d")
-// or the answer as UTF-8 text ("%s").
-enum class LogArgs { None, Url, Body, UrlBody, MaskedBody, UrlMaskedBody, Code, Answer };
+// ("%s"), URL and body ("%s", "%s"), the transport code ("%d") or the answer
+// as UTF-8 text ("%s"). The Masked kinds hand over the body or the answer
+// with its personal members masked as in the request log, for lines that
+// would otherwise show them in clear.
+enum class LogArgs { None, Url, Body, UrlBody, Code, Answer, MaskedBody, UrlMaskedBody, MaskedAnswer };
 
 // Whether format's conversions are exactly those that args hands over ("%%"
 // is a literal percent sign). Widths, precisions and length modifiers are
@@ -32,7 +33,8 @@ constexpr bool LogFormatFits(const char* format, LogArgs args) {
     case LogArgs::Url:
     case LogArgs::Body:
     case LogArgs::Answer:
-    case LogArgs::MaskedBody: expected[count++] = 's'; break;
+    case LogArgs::MaskedBody:
+    case LogArgs::MaskedAnswer: expected[count++] = 's'; break;
     case LogArgs::UrlBody:
     case LogArgs::UrlMaskedBody: expected[count++] = 's'; expected[count++] = 's'; break;
     case LogArgs::Code: expected[count++] = 'd'; break;
@@ -153,3 +155,18 @@ void WriteParamErrorAnswer(char* buffer, uint32_t size);
 // The UTF-16 text at the start of buffer, up to its first zero unit and never
 // past size bytes, as UTF-8.
 std::string AnswerBufferText(const char* buffer, uint32_t size);
+
+// A host's zero-terminated UTF-16 text as UTF-8; null gives an empty text.
+std::string HostTextUtf8(const char16_t* text);
+// Null, or a first UTF-16 unit of zero. The unit, not its first byte: a
+// character such as U+4E00 has a zero low byte and is not an empty text.
+bool HostTextEmpty(const char16_t* text);
+
+// Adds "data": { "abilities": [ { "abilityId": abilityId } ] } to root and
+// returns the ability object for further members; null when it cannot be made.
+cJSON* AddDataAbility(cJSON* root, const char* abilityId);
+
+// The answer as the Debug dump shows it when it may carry personal members:
+// a JSON answer is laid out as a request body is, so that the request log's
+// masking finds its members, and masked.
+std::string MaskedAnswerText(const std::string& answer);

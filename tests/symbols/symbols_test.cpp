@@ -92,7 +92,10 @@ const char* const kExpectedExports[] = {
     // agenda
     "QryAgendaLen", "AgendaData", "BindAgenda",
     // express delivery and phone binding
+    "SendVerifyCode", "BindPhoneNo", "QueryBindedPhoneNo", "QryCPSourceList", "QueryLogisticsInfo",
+    "QueryLogisticsCpInfo", "SignLogisticsInfoDo",
     // hot search and weather
+    "QryRTHotSearch", "QryHotSearch", "QueryNewWeather", "QueryCityLists",
     // news
     "GetNewsViewStyle", "NewsQueryCardList", "NewsVideoQueryCardList", "FeedBackReport", "SaveNewsChannels",
     "QueryNewsChannels", "SaveNewsIdList", "QueryNewsIdList",
