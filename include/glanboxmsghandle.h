@@ -435,8 +435,8 @@ typedef struct KbxAbilityInfo {
 typedef struct NativeAbilityInfo {
     char abilityId[128];
     int32_t operate;
-    char spec[32];
-    char spec2[32];    /* sent as a second "spec" member */
+    char spec[32];     /* the ability's size on the board, e.g. "4x2" */
+    char spec2[32];    /* a second size, sent as a second "spec" member */
     int32_t subType;   /* sent with taskId when operate is 2 */
     char taskId[128];
 } NativeAbilityInfo;

@@ -207,12 +207,6 @@ private:
         case LogArgs::Url:
             WriteLog(line.level, file, at, line.text, url_.c_str());
             break;
-        case LogArgs::Body:
-            WriteLog(line.level, file, at, line.text, body_.c_str());
-            break;
-        case LogArgs::UrlBody:
-            WriteLog(line.level, file, at, line.text, url_.c_str(), body_.c_str());
-            break;
         case LogArgs::UrlMaskedBody:
             WriteLog(line.level, file, at, line.text, url_.c_str(), MaskRequestBody(body_).c_str());
             break;

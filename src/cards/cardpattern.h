@@ -17,12 +17,12 @@
 
 namespace glanbox {
 
-// What a message's format receives: nothing, the URL ("%s"), the body
-// ("%s"), URL and body ("%s", "%s"), the transport code ("%d") or the answer
-// as UTF-8 text ("%s"). The Masked kinds hand over the body or the answer
-// with its personal members masked as in the request log, for lines that
-// would otherwise show them in clear.
-enum class LogArgs { None, Url, Body, UrlBody, Code, Answer, MaskedBody, UrlMaskedBody, MaskedAnswer };
+// What a message's format receives: nothing, the URL ("%s"), the transport
+// code ("%d"), the answer as UTF-8 text ("%s"), or the body ("%s"), URL and
+// body ("%s", "%s") or answer ("%s") with their personal members masked as
+// in the request log. A body carries the account, so no kind hands it over
+// in clear.
+enum class LogArgs { None, Url, Code, Answer, MaskedBody, UrlMaskedBody, MaskedAnswer };
 
 // Whether format's conversions are exactly those that args hands over ("%%"
 // is a literal percent sign). Widths, precisions and length modifiers are
@@ -33,11 +33,9 @@ constexpr bool LogFormatFits(const char* format, LogArgs args) {
     switch (args) {
     case LogArgs::None: break;
     case LogArgs::Url:
-    case LogArgs::Body:
     case LogArgs::Answer:
     case LogArgs::MaskedBody:
     case LogArgs::MaskedAnswer: expected[count++] = 's'; break;
-    case LogArgs::UrlBody:
     case LogArgs::UrlMaskedBody: expected[count++] = 's'; expected[count++] = 's'; break;
     case LogArgs::Code: expected[count++] = 'd'; break;
     }

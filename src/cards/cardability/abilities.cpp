@@ -168,7 +168,8 @@ bool AddKbxAbility(cJSON* array, const KbxAbilityInfo& record) {
            AddCancelledTask(element, record);
 }
 
-// Both spec texts go out under the one name "spec", as the service reads them.
+// Both size texts go out under the one member name "spec", as the service
+// reads them.
 bool AddNativeAbility(cJSON* array, const NativeAbilityInfo& record) {
     cJSON* element = AddAbilityElement(array, record.abilityId, record.operate);
     if (element == nullptr) return false;
