@@ -39,10 +39,7 @@ protected:
         testsupport::WriteFile(workDir_.File("glanboxconfig.ini"), text);
     }
     Lines Messages() const { return testhost::LogMessages(logDir_.Path()); }
-    int Count(const std::string& message) const {
-        Lines all = Messages();
-        return static_cast<int>(std::count(all.begin(), all.end(), message));
-    }
+    int Count(const std::string& message) const { return testhost::CountLogMessages(logDir_.Path(), message); }
 
     testsupport::TempDir workDir_;
     testsupport::TempDir logDir_;
