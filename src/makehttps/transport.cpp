@@ -5,6 +5,7 @@
 #include "makehttps/transport.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <string_view>
 
 #include "log/writelog.h"
+#include "makehttps/castore.h"
 #include "platform/platform.h"
 
 const HeaderMap g_mapJsonHeader{{"Content-Type", "application/json"}};
@@ -39,6 +41,27 @@ struct ArrayDelete {
     void operator()(char* text) const { delete[] text; }
 };
 using OwnedText = std::unique_ptr<char, ArrayDelete>;
+
+struct StoreFree {
+    void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+// The parsed CA bundle for one request; null when the bundle cannot be read.
+using CaStoreRef = std::unique_ptr<X509_STORE, StoreFree>;
+
+CaStoreRef HostCaStore() {
+    return CaStoreRef(AcquireCaStore(plat::HostInstallDir() + plat::kPathSeparator + kCaBundleFileName));
+}
+
+// Makes the host's parsed bundle the only trust of the connection's TLS
+// context. Without a bundle the request fails before connecting, with the
+// code libcurl gives for a CA file it cannot read.
+CURLcode InstallCaStore(CURL*, void* sslContext, void* store) {
+    if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
+    X509_STORE* shared = static_cast<X509_STORE*>(store);
+    if (X509_STORE_up_ref(shared) != 1) return CURLE_OUT_OF_MEMORY;
+    SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(sslContext), shared);
+    return CURLE_OK;
+}
 
 // Headers whose values the log may show: they describe the content and the
 // client, never the user. Every other value may carry an id, a token or a
@@ -118,8 +141,7 @@ void ApplySystemProxy(CURL* curl) {
 
 // Options shared by both posts, in the order the transport has always set them.
 void SetRequestOptions(CURL* curl, curl_slist* headers, const char* body, curl_write_callback write,
-                       void* accumulator) {
-    const std::string caBundle = plat::HostInstallDir() + plat::kPathSeparator + kCaBundleFileName;
+                       void* accumulator, X509_STORE* caStore) {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body);
@@ -128,10 +150,13 @@ void SetRequestOptions(CURL* curl, curl_slist* headers, const char* body, curl_w
     curl_easy_setopt(curl, CURLOPT_SSL_CIPHER_LIST, kCipherList);
     curl_easy_setopt(curl, CURLOPT_SSLVERSION,
                      static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_DEFAULT));
-    curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle.c_str());
-    // libcurl's built-in CA directory (the system's store on Debian) would be
-    // trusted beside the bundle: the host's bundle is the only trust.
+    // The host's bundle is the only trust: libcurl's built-in CA file and
+    // directory (the system's store on Debian) are cleared, and the bundle,
+    // parsed once for all requests, is installed into each TLS context.
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, InstallCaStore);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, caStore);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, accumulator);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -207,7 +232,8 @@ int32_t PostReuqestCurl(const std::string& url, const std::string& body, char16_
     curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
     HeaderList list = BuildHeaderList(headers);
-    SetRequestOptions(curl.get(), list.get(), body.c_str(), TakeString, &answer);
+    CaStoreRef caStore = HostCaStore();
+    SetRequestOptions(curl.get(), list.get(), body.c_str(), TakeString, &answer, caStore.get());
     const CURLcode code = curl_easy_perform(curl.get());
     list.reset();
     if (code == CURLE_OK) DeliverAnswer(answer, outBuf, outSize, outText, outBytes);
@@ -232,7 +258,8 @@ int32_t PostReuqestCurlW(const char16_t* url, const char16_t* body, WideHeaderMa
     char* body8 = nullptr;
     WideToUtf8Alloc(body, &body8);
     OwnedText ownedBody(body8);
-    SetRequestOptions(curl.get(), list.get(), body8, TakeChunk, &chunk);
+    CaStoreRef caStore = HostCaStore();
+    SetRequestOptions(curl.get(), list.get(), body8, TakeChunk, &chunk, caStore.get());
     const CURLcode code = curl_easy_perform(curl.get());
     ownedUrl.reset();
     ownedBody.reset();

@@ -1,0 +1,16 @@
+// The host's CA bundle, parsed once into a certificate store that every
+// request's TLS context shares, and parsed again only when the file changes.
+#pragma once
+
+#include <string>
+
+typedef struct x509_store_st X509_STORE;
+
+// A reference to the store of the bundle at path, to be given back with
+// X509_STORE_free; null when the bundle is missing or holds no certificate.
+// The file is looked at again at most once a second (size, change time and
+// file identity); a changed file is parsed anew.
+X509_STORE* AcquireCaStore(const std::string& path);
+
+// Drops the parsed bundle; the next request parses it again.
+void ReleaseCaStore();
