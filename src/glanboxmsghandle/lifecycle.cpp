@@ -12,6 +12,7 @@
 #include "glanboxmsghandle.h"
 #include "glanboxprocess/reportchannel.h"
 #include "log/writelog.h"
+#include "makehttps/castore.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ void UnInitLibrary() {
     GLOG(LOG_INFO, "UnInit start");
     bInitFuncCallFlag = false;
     DestroyCommonInfo();
+    ReleaseCaStore();
     curl_global_cleanup();
     DeleteReportChannel();
     GLOG(LOG_INFO, "UnInit finished");
