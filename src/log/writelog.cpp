@@ -116,12 +116,35 @@ void ReopenLog() {
     if (g_logFile != nullptr) g_logFilePath = path;
 }
 
+// The local time for a line. Asking the C library for the zone means a check
+// of the zone file under its global lock; that is done again only when the
+// second changes or TZ names another zone, not for every line.
+plat::LocalTime LineTime() {
+    struct Cached {
+        uint64_t second = UINT64_MAX;
+        bool zoneSet = false;
+        char zone[64] = {};
+        plat::LocalTime local{};
+    };
+    static thread_local Cached cached;
+    const uint64_t second = plat::NowEpochMilliseconds() / 1000;
+    const char* zone = std::getenv("TZ");
+    const bool zoneFits = zone == nullptr || std::strlen(zone) < sizeof cached.zone;
+    const bool sameZone = (zone == nullptr) ? !cached.zoneSet : cached.zoneSet && std::strcmp(zone, cached.zone) == 0;
+    if (zoneFits && sameZone && second == cached.second) return cached.local;
+    cached.local = plat::NowLocal();
+    cached.second = zoneFits ? second : UINT64_MAX;
+    cached.zoneSet = zone != nullptr;
+    if (zone != nullptr && zoneFits) std::strcpy(cached.zone, zone);
+    return cached.local;
+}
+
 // "[date time] [file:line] [Level]: message\n", the message cut at the
 // writer's limit. Small lines stay on the stack.
 class LogLine {
 public:
     LogLine(int level, const char* sourceFile, int line, const char* format, va_list args) {
-        plat::LocalTime now = plat::NowLocal();
+        plat::LocalTime now = LineTime();
         int header = std::snprintf(small_, kHeaderBytes, "[%d/%02d/%02d %2d:%02d:%02d] [%s:%d] [%s]: ",
                                    now.year, now.month, now.day, now.hour, now.minute, now.second,
                                    BaseName(sourceFile), line, kLevelNames[level]);
