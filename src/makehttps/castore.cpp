@@ -18,11 +18,14 @@ struct CachedStore {
     std::string path;
     plat::FileIdentity stamp;
     Clock::time_point checkedAt;
+    ~CachedStore() { X509_STORE_free(store); }
 };
 
+// Made at the first request, after libcurl's global set-up has started
+// OpenSSL, so it is destroyed before OpenSSL's own clean-up at exit.
 CachedStore& Cache() {
-    static CachedStore* cache = new CachedStore;  // outlives every caller at exit
-    return *cache;
+    static CachedStore cache;
+    return cache;
 }
 
 // The flags libcurl puts on the store it would have built, so that a chain
