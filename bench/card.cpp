@@ -33,6 +33,8 @@
 #include "testcloud/testcloud.h"
 #include "testsupport.h"
 
+using namespace glanbox;
+
 namespace {
 
 constexpr char kBindPath[] = "/glanbox/channel/manageAbilityAccount.do";

@@ -12,6 +12,8 @@
 #include "log/maskrequest.h"
 #include "log/writelog.h"
 
+using namespace glanbox;
+
 namespace {
 
 const std::string& TypicalBody() {

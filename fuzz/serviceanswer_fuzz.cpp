@@ -12,6 +12,8 @@
 
 #include "cards/cardability/serviceanswer.h"
 
+using namespace glanbox;
+
 namespace {
 
 [[noreturn]] void Fail(const char* what) {

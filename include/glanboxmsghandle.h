@@ -77,6 +77,127 @@ GLANBOX_API void UnInit(void);
 
 /* ---- host passthrough and host facts ------------------------------------ */
 
+/* The account and client facts GetUserInfo writes into a record the caller
+ * owns. Texts are zero-terminated UTF-8, cut to their field when longer. */
+typedef struct UserInfo {
+    int32_t status;           /* 1 */
+    char reserved[1024];      /* never written */
+    int32_t expiresIn;        /* 3600 */
+    char userId[256];
+    char accessToken[512];
+    char version[128];        /* the library version, "11.11.6.308" */
+    char deviceIdType[128];
+    char deviceId[128];
+    char language[128];
+    char region[128];
+    char net[128];            /* "1" */
+    char sysVer[128];
+    char phoneType[128];      /* the client model */
+    char timeZone[128];       /* "GMT+08:00" */
+    char appPackage[128];     /* "com.velmar.lumidesk" */
+    char deviceType[128];     /* "11" */
+    char cmdId[128];          /* "1" */
+    char cmdVer[128];         /* "2.0" */
+    char channelId[128];      /* "14" */
+} UserInfo;
+
+#ifdef __cplusplus
+#  define GLANBOX_STATIC_ASSERT static_assert
+#else
+#  define GLANBOX_STATIC_ASSERT _Static_assert
+#endif
+GLANBOX_STATIC_ASSERT(sizeof(UserInfo) == 3592, "UserInfo is 3592 bytes");
+GLANBOX_STATIC_ASSERT(offsetof(UserInfo, status) == 0, "status starts the record");
+GLANBOX_STATIC_ASSERT(offsetof(UserInfo, reserved) == 4, "reserved at 4");
+GLANBOX_STATIC_ASSERT(offsetof(UserInfo, expiresIn) == 1028, "expiresIn at 1028");
+GLANBOX_STATIC_ASSERT(offsetof(UserInfo, userId) == 1032, "userId at 1032");
+GLANBOX_STATIC_ASSERT(offsetof(UserInfo, accessToken) == 1288, "accessToken at 1288");
+GLANBOX_STATIC_ASSERT(offsetof(UserInfo, version) == 1800, "version at 1800");
+GLANBOX_STATIC_ASSERT(offsetof(UserInfo, deviceIdType) == 1928, "deviceIdType at 1928");
+GLANBOX_STATIC_ASSERT(offsetof(UserInfo, deviceId) == 2056, "deviceId at 2056");
+GLANBOX_STATIC_ASSERT(offsetof(UserInfo, language) == 2184, "language at 2184");
+GLANBOX_STATIC_ASSERT(offsetof(UserInfo, region) == 2312, "region at 2312");
+GLANBOX_STATIC_ASSERT(offsetof(UserInfo, net) == 2440, "net at 2440");
+GLANBOX_STATIC_ASSERT(offsetof(UserInfo, sysVer) == 2568, "sysVer at 2568");
+GLANBOX_STATIC_ASSERT(offsetof(UserInfo, phoneType) == 2696, "phoneType at 2696");
+GLANBOX_STATIC_ASSERT(offsetof(UserInfo, timeZone) == 2824, "timeZone at 2824");
+GLANBOX_STATIC_ASSERT(offsetof(UserInfo, appPackage) == 2952, "appPackage at 2952");
+GLANBOX_STATIC_ASSERT(offsetof(UserInfo, deviceType) == 3080, "deviceType at 3080");
+GLANBOX_STATIC_ASSERT(offsetof(UserInfo, cmdId) == 3208, "cmdId at 3208");
+GLANBOX_STATIC_ASSERT(offsetof(UserInfo, cmdVer) == 3336, "cmdVer at 3336");
+GLANBOX_STATIC_ASSERT(offsetof(UserInfo, channelId) == 3464, "channelId at 3464");
+
+/* Unless marked "any time", an export here answers its failure value (false,
+ * 0 or -1 as stated) before Init and after UnInit without asking the host.
+ * A text is copied into a caller's buffer only whole, with its terminator,
+ * when it is shorter than size; otherwise, and for a null buffer, nothing is
+ * written and the failure value is returned. */
+
+/* The host's beta flag as it was when the library loaded its facts. */
+GLANBOX_API bool isBeta(void);
+/* The host's IT-version flag as it was when the library loaded its facts. */
+GLANBOX_API bool IsITVersion(void);
+/* The account status: 1 and 2 signed in, -1 unknown (and before Init), else
+ * signed out. Asks the host only while the status is unknown. */
+GLANBOX_API int32_t LoginStatus(void);
+/* Any time. Sets the account status; -1 makes the next LoginStatus ask the
+ * host again. */
+GLANBOX_API void SetLoginStatus(int32_t status);
+/* Hide / show the host's message center; nothing when the host lacks it. */
+GLANBOX_API void HideDeskPilot(void);
+GLANBOX_API void ShowDeskPilot(void);
+/* Opens the host's login window; nothing when the host lacks it. */
+GLANBOX_API void OpenLoginWindow(void);
+/* Shows or hides the host's fixed region; nothing when the host lacks it. */
+GLANBOX_API void SetFixedRegionVisible(bool visible);
+/* Freezes or thaws the host's message center; nothing when the host lacks it. */
+GLANBOX_API void FreezeMsgCenter(bool freeze);
+/* The host's answer; true when the host lacks the function. */
+GLANBOX_API bool GetAgreeClause(void);
+/* The host's answer; false when the host lacks the function. */
+GLANBOX_API bool GetIsWhiteLogoMachineType(void);
+/* Any time. Brings the host's window to the top; nothing when it lacks it. */
+GLANBOX_API void SetToTop(void);
+/* True when the service domain is a Chinese one, or unknown. */
+GLANBOX_API bool IsInChina(void);
+/* Asks the host's service directory again for the three service domains
+ * (after a wait of 1.1 s) and decides the region again. Returns 1 when this
+ * library's own domain was refreshed, else 0 (also before Init). */
+GLANBOX_API int UpdateGRSUrl(void);
+/* Copies the region and the language ("de_DE"); 1 when both were copied, 0
+ * (nothing written) when either is empty or does not fit. */
+GLANBOX_API int QueryRegionAndLang(char* region, int regionSize, char* language, int languageSize);
+/* Any time. Copies the region (possibly empty); false for a null or short
+ * buffer. */
+GLANBOX_API bool GetRegion(char* buffer, int size);
+/* Copies the client model; 1 when copied, 0 when it is empty or does not fit. */
+GLANBOX_API int GetClientModel(char* buffer, int size);
+/* Copies the device id and its type, also when empty; each is written only
+ * when its buffer holds it. */
+GLANBOX_API void GetDeviceIdAndType(char* deviceId, int idSize, char* type, int typeSize);
+/* Copy the agreement service's domain / content domain; 1 when copied, 0
+ * when it is empty or does not fit. */
+GLANBOX_API int GetAgreementDomain(char* buffer, int size);
+GLANBOX_API int GetAgreementContentDomain(char* buffer, int size);
+/* Any time. Copies the library version "11.11.6.308"; 0 when copied, -1 for a
+ * null or short buffer. */
+GLANBOX_API int GetGlanboxVersion(char* buffer, int size);
+/* Sets the language of later requests; its first '-' becomes '_'. False
+ * before Init and for a null text. */
+GLANBOX_API bool UpdateLanguage(const char* language);
+/* Any time. Copies the signed-in account's user id and access token; true
+ * only when both were copied. False for a null buffer, when nobody is signed
+ * in, when the host fails (the user id may then be copied alone) and when a
+ * text does not fit its buffer. Neither text is logged. */
+GLANBOX_API bool GetUseridAndToken(char* userId, int userIdSize, char* token, int tokenSize);
+/* Any time. Fills *info for the signed-in account; false, with nothing
+ * written, for a null record or when the user id or token is empty. Neither
+ * text is logged. */
+GLANBOX_API bool GetUserInfo(UserInfo* info);
+/* Any time. Site of the service domain: 1 China, 2 Europe, 3 Asia, Africa
+ * and Latin America, 4 Russia, 0 unknown. */
+GLANBOX_API int GetCurrentSite(void);
+
 /* ---- raw posts (work with or without Init) ------------------------------ */
 
 /* POSTs body to url with count headers (names[i]: values[i], sent in byte
@@ -113,6 +234,21 @@ GLANBOX_API int64_t GetOutSizeResponse(const GLANBOX_WCHAR* key, GLANBOX_WCHAR* 
 
 /* ---- service posts and fixed information -------------------------------- */
 
+/* Any time. PostCurl_S to the service's base URL + path + "&ver=11.11.6.308"
+ * (path used as given, normally with its "?") with the headers
+ * "Content-Type: application/json" and "Accept-Encoding: deflate". Returns
+ * what PostCurl_S returns (0, -1 with a parking key in outBuf, or the libcurl
+ * code); 43 (CURLE_BAD_FUNCTION_ARGUMENT) for a null path. */
+GLANBOX_API int PostToGlanbox(const GLANBOX_WCHAR* path, const GLANBOX_WCHAR* body, GLANBOX_WCHAR* outBuf, int* ioSize);
+/* The fixed client facts as a formatted JSON object ("version", "language",
+ * "sysVer", "phoneType", "appPackage", "deviceType"), copied as UTF-16 into
+ * outBuf; size counts UTF-16 units and must exceed the text's length. False,
+ * with nothing written, before Init, for a null outBuf or a short size. */
+GLANBOX_API bool GetGlanboxFixedInfo(GLANBOX_WCHAR* outBuf, int size);
+/* Any time. Logs the host's new system status; always true. Nothing else
+ * depends on it. */
+GLANBOX_API bool UpdateSystemStatus(int32_t status);
+
 /* ---- agenda card -------------------------------------------------------- */
 
 /* Queries the agenda (param is not sent); needs Init and a signed-in user.
@@ -134,7 +270,58 @@ GLANBOX_API bool BindAgenda(const GLANBOX_WCHAR* param, char* outBuf, unsigned i
 
 /* ---- express delivery and phone binding --------------------------------- */
 
+/* The card exports of this section and the next need Init, not a signed-in
+ * user. "True" below means the exchange completed, whatever the HTTP status:
+ * the UTF-16 answer is then copied into outBuf when size exceeds its bytes
+ * with terminator, else outBuf is left untouched. A refused call sends
+ * nothing. */
+
+/* Sends a verification code to phoneNo. True, or false before Init, for a
+ * null or empty phoneNo, a null outBuf, or a failed request. */
+GLANBOX_API bool SendVerifyCode(const GLANBOX_WCHAR* phoneNo, char* outBuf, unsigned int size);
+/* Binds (operateType 1, with verification codes) or unbinds (3) phone
+ * numbers; binds (2) or unbinds (other codes) parcels. list: items separated
+ * by commas, fields by colons, "phone[:code[:section]]" for 1 and 3, else
+ * "trackingNo:vendor[:phone]". True, or false before Init, for a null or
+ * empty list, a null outBuf, an item without a phone number or a parcel item
+ * of fewer than two fields, or a failed request. */
+GLANBOX_API bool BindPhoneNo(const GLANBOX_WCHAR* list, int operateType, char* outBuf, unsigned int size);
+/* Lists the phone numbers bound to the account. True, or false before Init,
+ * for a null outBuf, or a failed request. */
+GLANBOX_API bool QueryBindedPhoneNo(char* outBuf, unsigned int size);
+/* Lists the couriers' data sources (param is not sent). True, or false
+ * before Init, for a null param or outBuf, or a failed request. */
+GLANBOX_API bool QryCPSourceList(const GLANBOX_WCHAR* param, char* outBuf, unsigned int size);
+/* Queries parcels by comma-separated phone numbers and by tracking items
+ * "trackingNo[:vendor]"; either list may be null or empty. True, or false
+ * before Init, for a null outBuf, or a failed request. */
+GLANBOX_API bool QueryLogisticsInfo(const GLANBOX_WCHAR* phoneNoList, const GLANBOX_WCHAR* trackingNoList, char* outBuf, unsigned int size);
+/* Lists the couriers for the sending page. True, or false before Init, for a
+ * null outBuf, or a failed request. */
+GLANBOX_API bool QueryLogisticsCpInfo(char* outBuf, unsigned int size);
+/* Signs a parcel off as received (empty texts are sent as they are). True,
+ * or false before Init, for a null trackingNo, vendor or outBuf, or a failed
+ * request. */
+GLANBOX_API bool SignLogisticsInfoDo(const GLANBOX_WCHAR* trackingNo, const GLANBOX_WCHAR* vendor, char* outBuf, unsigned int size);
+
 /* ---- hot search and weather --------------------------------------------- */
+
+/* The real-time hot-search list (param is not sent). True, or false before
+ * Init, for a null param or outBuf, or a failed request. */
+GLANBOX_API bool QryRTHotSearch(const GLANBOX_WCHAR* param, char* outBuf, unsigned int size);
+/* The top search words (param is not sent). True, or false before Init, for
+ * a null param or outBuf, or a failed request. */
+GLANBOX_API bool QryHotSearch(const GLANBOX_WCHAR* param, char* outBuf, unsigned int size);
+/* The weather for the host's own place when noPlace is true, else for the
+ * given country, province and city (each may be null or empty: an empty
+ * country is sent as null, an empty province or city is left out). True, or
+ * false before Init, for a null outBuf, or a failed request. */
+GLANBOX_API bool QueryNewWeather(bool noPlace, const GLANBOX_WCHAR* country, const GLANBOX_WCHAR* province, const GLANBOX_WCHAR* city, char* outBuf, unsigned int size);
+/* Searches cities by comma-separated keywords. True, or false before Init,
+ * for a null keywords or outBuf, a negative size, or a failed request. When
+ * the request cannot be built, outBuf also gets the 8-bit text "param error"
+ * (an empty text when size is below 12, nothing when size is 0). */
+GLANBOX_API bool QueryCityLists(const GLANBOX_WCHAR* keywords, char* outBuf, int size);
 
 /* ---- news feed ---------------------------------------------------------- */
 
@@ -248,8 +435,8 @@ typedef struct KbxAbilityInfo {
 typedef struct NativeAbilityInfo {
     char abilityId[128];
     int32_t operate;
-    char spec[32];
-    char spec2[32];    /* sent as a second "spec" member */
+    char spec[32];     /* the ability's size on the board, e.g. "4x2" */
+    char spec2[32];    /* a second size, sent as a second "spec" member */
     int32_t subType;   /* sent with taskId when operate is 2 */
     char taskId[128];
 } NativeAbilityInfo;

@@ -15,11 +15,14 @@
 #include "log/writelog.h"
 #include "makehttps/transport.h"
 
-// What a message's format receives: nothing, the URL ("%s"), the body
-// ("%s"), URL and body ("%s", "%s"), the body with its personal members
-// masked ("%s"), URL and masked body ("%s", "%s"), the transport code ("%d")
-// or the answer as UTF-8 text ("%s").
-enum class LogArgs { None, Url, Body, UrlBody, MaskedBody, UrlMaskedBody, Code, Answer };
+namespace glanbox {
+
+// What a message's format receives: nothing, the URL ("%s"), the transport
+// code ("%d"), the answer as UTF-8 text ("%s"), or the body ("%s"), URL and
+// body ("%s", "%s") or answer ("%s") with their personal members masked as
+// in the request log. A body carries the account, so no kind hands it over
+// in clear.
+enum class LogArgs { None, Url, Code, Answer, MaskedBody, UrlMaskedBody, MaskedAnswer };
 
 // Whether format's conversions are exactly those that args hands over ("%%"
 // is a literal percent sign). Widths, precisions and length modifiers are
@@ -30,10 +33,9 @@ constexpr bool LogFormatFits(const char* format, LogArgs args) {
     switch (args) {
     case LogArgs::None: break;
     case LogArgs::Url:
-    case LogArgs::Body:
     case LogArgs::Answer:
-    case LogArgs::MaskedBody: expected[count++] = 's'; break;
-    case LogArgs::UrlBody:
+    case LogArgs::MaskedBody:
+    case LogArgs::MaskedAnswer: expected[count++] = 's'; break;
     case LogArgs::UrlMaskedBody: expected[count++] = 's'; expected[count++] = 's'; break;
     case LogArgs::Code: expected[count++] = 'd'; break;
     }
@@ -153,3 +155,20 @@ void WriteParamErrorAnswer(char* buffer, uint32_t size);
 // The UTF-16 text at the start of buffer, up to its first zero unit and never
 // past size bytes, as UTF-8.
 std::string AnswerBufferText(const char* buffer, uint32_t size);
+
+// A host's zero-terminated UTF-16 text as UTF-8; null gives an empty text.
+std::string HostTextUtf8(const char16_t* text);
+// Null, or a first UTF-16 unit of zero. The unit, not its first byte: a
+// character such as U+4E00 has a zero low byte and is not an empty text.
+bool HostTextEmpty(const char16_t* text);
+
+// Adds "data": { "abilities": [ { "abilityId": abilityId } ] } to root and
+// returns the ability object for further members; null when it cannot be made.
+cJSON* AddDataAbility(cJSON* root, const char* abilityId);
+
+// The answer as the Debug dump shows it when it may carry personal members:
+// a JSON answer is laid out as a request body is, so that the request log's
+// masking finds its members, and masked.
+std::string MaskedAnswerText(const std::string& answer);
+
+}  // namespace glanbox

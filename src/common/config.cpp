@@ -7,6 +7,8 @@
 #include "log/writelog.h"
 #include "platform/platform.h"
 
+namespace glanbox {
+
 const char* const kConfigFileName = "glanboxconfig.ini";
 
 namespace {
@@ -44,12 +46,12 @@ void CollectEntry(const std::string& line, const std::string& section,
 
 }  // namespace
 
-GlanboxIni* GetGlanboxIni() {
+GlanboxIni& GetGlanboxIni() {
     // Built on first demand; nothing but the unloading of the library ends
     // it, so its values outlive UnInit and a library that is unloaded
     // leaves no memory behind.
     static GlanboxIni instance;
-    return &instance;
+    return instance;
 }
 
 std::string GetModuleDirectory() {
@@ -111,3 +113,5 @@ bool InitConfigIni(GlanboxIni& ini) {
     ini.proxyServer = GetValue(data, "DEVICEINFO", "PROXYSERVER");
     return true;
 }
+
+}  // namespace glanbox

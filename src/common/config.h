@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+namespace glanbox {
+
 using IniSection = std::map<std::string, std::string>;
 using IniData = std::map<std::string, IniSection>;
 
@@ -29,7 +31,7 @@ public:
 
 // Get-or-create accessor; UnInit leaves the object alive (it ends only when
 // the library is unloaded).
-GlanboxIni* GetGlanboxIni();
+GlanboxIni& GetGlanboxIni();
 
 // Directory of the library module with its trailing separator, or "".
 std::string GetModuleDirectory();
@@ -43,3 +45,5 @@ bool ReadINI(IniData& data, const std::string& path);
 std::string GetValue(const IniData& data, const std::string& section, const std::string& key);
 
 extern const char* const kConfigFileName;  // "glanboxconfig.ini"
+
+}  // namespace glanbox

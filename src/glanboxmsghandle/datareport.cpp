@@ -10,6 +10,8 @@
 #include "glanboxprocess/glanboxprocess.h"
 #include "log/writelog.h"
 
+namespace glanbox {
+
 namespace {
 
 // Serialises InitDataReport, so that two host threads cannot both start a
@@ -23,12 +25,8 @@ void StartDataReport() {
         GLOG(LOG_INFO, "DataReport is init");
         return;
     }
-    GlanboxIni* ini = GetGlanboxIni();
-    CommonInfo* info = GetCommonInfo();
-    if (ini == nullptr || info == nullptr) {
-        GLOG(LOG_INFO, " InitDataReport failed .");
-        return;
-    }
+    GlanboxIni* ini = &GetGlanboxIni();
+    CommonInfo* info = &GetCommonInfo();
     // What a launch needs is taken here once; a restart by the cache thread
     // reads neither the settings nor the host facts, which UnInit may be
     // tearing down on another thread.
@@ -51,6 +49,11 @@ void StartDataReport() {
 }
 
 }  // namespace
+
+}  // namespace glanbox
+
+
+using namespace glanbox;
 
 void InitDataReport(void) {
     try {

@@ -14,6 +14,8 @@
 #include "log/writelog.h"
 #include "makehttps/castore.h"
 
+namespace glanbox {
+
 namespace {
 
 // atoi's reading (leading blanks, a sign, then digits; none gives 0). A
@@ -39,9 +41,9 @@ void CacheAccountStatus(CommonInfo& info) {
 
 bool InitLibrary() {
     if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) return false;
-    GlanboxIni* ini = GetGlanboxIni();
+    GlanboxIni* ini = &GetGlanboxIni();
     LoadSettings(*ini);
-    CommonInfo* info = GetCommonInfo();
+    CommonInfo* info = &GetCommonInfo();
     CacheAccountStatus(*info);
     if (!info->deviceId.empty()) ini->deviceId = info->deviceId;
     UpDateRegion(*ini);
@@ -63,6 +65,11 @@ void UnInitLibrary() {
 }
 
 }  // namespace
+
+}  // namespace glanbox
+
+
+using namespace glanbox;
 
 extern "C" GLANBOX_API bool Init(void) {
     return GuardExport(false, InitLibrary);

@@ -15,6 +15,8 @@
 #include "makehttps/textconv.h"
 #include "makehttps/transport.h"
 
+namespace glanbox {
+
 namespace {
 
 // Returned by PostCurl and PostCurl_S for a call they refuse without
@@ -154,6 +156,11 @@ int64_t GetOutSizeResponseBody(const GLANBOX_WCHAR* key, GLANBOX_WCHAR* outBuf, 
 }
 
 }  // namespace
+
+}  // namespace glanbox
+
+
+using namespace glanbox;
 
 int PostCurl(const char* url, const char* body, int count, const char* const* names,
              const char* const* values, char* outBuf, int outSize) {

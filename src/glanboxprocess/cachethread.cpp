@@ -13,6 +13,8 @@
 #include "glanboxprocess/glanboxprocess.h"
 #include "log/writelog.h"
 
+namespace glanbox {
+
 namespace {
 
 enum CheckResult { CHECK_STOP = 0, CHECK_NOT_NOW = 1, CHECK_GO = 2 };
@@ -348,3 +350,5 @@ unsigned heartThreadFunc(void* object) {
     GLOG(LOG_INFO, "data , data cache: heartThreadFunc exit.");
     return 0;
 }
+
+}  // namespace glanbox

@@ -1,5 +1,7 @@
 #include "glanboxprocess/channel.h"
 
+namespace glanbox {
+
 namespace channel {
 
 namespace {
@@ -44,3 +46,5 @@ void RemoveNames(const std::string& id) {
 }
 
 }  // namespace channel
+
+}  // namespace glanbox

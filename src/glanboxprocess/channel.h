@@ -8,6 +8,8 @@
 
 #include "platform/platform.h"
 
+namespace glanbox {
+
 namespace channel {
 
 // Plain names; each channel adds its id (plat::NewChannelId) to them.
@@ -61,3 +63,5 @@ void Close(Objects& objects);
 void RemoveNames(const std::string& id);
 
 }  // namespace channel
+
+}  // namespace glanbox

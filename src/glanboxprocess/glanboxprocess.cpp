@@ -13,6 +13,8 @@
 #include "glanboxprocess/channel.h"
 #include "log/writelog.h"
 
+namespace glanbox {
+
 namespace {
 
 std::mutex g_instanceMutex;
@@ -564,3 +566,5 @@ void GlanboxProcess::Shutdown() {
     CountUndelivered();
     GLOG(LOG_INFO, "data , 22 ~GlanboxProcess threadState: %d", RunState.load());
 }
+
+}  // namespace glanbox

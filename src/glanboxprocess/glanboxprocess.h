@@ -16,6 +16,8 @@
 #include "glanboxprocess/channel.h"
 #include "platform/platform.h"
 
+namespace glanbox {
+
 enum DataCacheState : int32_t {
     DATA_CACHE_STATE_NONE = 0,    // no report program running or starting
     DATA_CACHE_STATE_CREATE = 1,  // launch under way or not yet confirmed
@@ -229,3 +231,4 @@ unsigned cacheThreadFunc(void* object);
 unsigned heartThreadFunc(void* object);
 int CheckReportProcess(GlanboxProcess* object);
 
+}  // namespace glanbox

@@ -8,6 +8,8 @@
 
 #include "log/writelog.h"
 
+namespace glanbox {
+
 // The masking table was first written as thirteen std::regex replace-all
 // passes. The library engine recurses once per character of a `.*` or
 // `(.|\r|\n)*` run, so a long phone list or tracking number overflowed the
@@ -271,3 +273,5 @@ void LogMaskedRequest(const std::string& methodName, const std::string& body) {
         // masked copy the entry is left out.
     }
 }
+
+}  // namespace glanbox

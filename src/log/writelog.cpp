@@ -12,6 +12,8 @@
 
 #include "platform/platform.h"
 
+namespace glanbox {
+
 std::atomic<int32_t> LogLevelMask{10};
 
 const char* const kLogFileName = "GlanboxMsgLog.log";
@@ -49,24 +51,9 @@ void NarrowBackupOnce() {
     plat::RestrictToOwner(g_logDirectory + kLogBackupName);
 }
 
-const char* BaseName(const char* sourceFile) {
-    if (sourceFile == nullptr) return "";
-    const char* slash = std::strrchr(sourceFile, '\\');
-    return slash ? slash + 1 : sourceFile;
-}
-
-bool CreateDirectoryChain(const std::string& dir) {
-    if (dir.size() > kDirectoryLimit) return false;
-    for (size_t i = 0; i < dir.size(); ++i) {
-        if (dir[i] != '\\' && dir[i] != '/') continue;
-        std::string prefix = dir.substr(0, i + 1);
-        if (!plat::IsDirectory(prefix) && !plat::MakeDirectory(prefix)) return false;
-    }
-    return true;
-}
-
 std::string FileToOpen() {
-    if (plat::IsDirectory(g_logDirectory) || CreateDirectoryChain(g_logDirectory))
+    if (plat::IsDirectory(g_logDirectory) ||
+        (g_logDirectory.size() <= kDirectoryLimit && MakeDirectoryChain(g_logDirectory)))
         return g_logDirectory + kLogFileName;
     return kLogFileName;
 }
@@ -141,13 +128,13 @@ plat::LocalTime LineTime() {
 
 // "[date time] [file:line] [Level]: message\n", the message cut at the
 // writer's limit. Small lines stay on the stack.
-class LogLine {
+class FormattedLine {
 public:
-    LogLine(int level, const char* sourceFile, int line, const char* format, va_list args) {
+    FormattedLine(int level, const char* sourceFile, int line, const char* format, va_list args) {
         plat::LocalTime now = LineTime();
         int header = std::snprintf(small_, kHeaderBytes, "[%d/%02d/%02d %2d:%02d:%02d] [%s:%d] [%s]: ",
                                    now.year, now.month, now.day, now.hour, now.minute, now.second,
-                                   BaseName(sourceFile), line, kLevelNames[level]);
+                                   SourceBaseName(sourceFile, "\\"), line, kLevelNames[level]);
         header_ = std::min(static_cast<size_t>(header < 0 ? 0 : header), kHeaderBytes - 1);
         va_list again;
         va_copy(again, args);
@@ -186,7 +173,7 @@ private:
 };
 
 // The common case: the open log is current, and writers share it.
-bool AppendToOpenLog(const LogLine& line) {
+bool AppendToOpenLog(const FormattedLine& line) {
     std::shared_lock<std::shared_mutex> lock(g_logMutex);
     if (!g_logPathBuilt) return true;
     if (!OpenLogCurrent()) return false;
@@ -194,7 +181,7 @@ bool AppendToOpenLog(const LogLine& line) {
     return true;
 }
 
-void AppendLine(const LogLine& line) {
+void AppendLine(const FormattedLine& line) {
     if (line.Data() == nullptr || AppendToOpenLog(line)) return;
     std::unique_lock<std::shared_mutex> lock(g_logMutex);
     if (!g_logPathBuilt) return;
@@ -220,6 +207,23 @@ void ReleaseLogFilePath() {
     g_logPathBuilt = false;
 }
 
+const char* SourceBaseName(const char* path, const char* separators) {
+    if (path == nullptr) return "";
+    const char* base = path;
+    for (const char* at = path; *at != '\0'; ++at)
+        if (std::strchr(separators, *at) != nullptr) base = at + 1;
+    return base;
+}
+
+bool MakeDirectoryChain(const std::string& dir) {
+    for (size_t i = 1; i < dir.size(); ++i) {
+        if (dir[i] != '\\' && dir[i] != '/') continue;
+        std::string prefix = dir.substr(0, i + 1);
+        if (!plat::IsDirectory(prefix) && !plat::MakeDirectory(prefix)) return false;
+    }
+    return plat::IsDirectory(dir) || plat::MakeDirectory(dir);
+}
+
 std::string EscapeLineBreaks(std::string_view text) {
     std::string escaped;
     escaped.reserve(text.size());
@@ -243,10 +247,12 @@ void WriteLog(int level, const char* sourceFile, int line, const char* format, .
     try {
         va_list args;
         va_start(args, format);
-        LogLine text(level, sourceFile, line, format, args);
+        FormattedLine text(level, sourceFile, line, format, args);
         va_end(args);
         AppendLine(text);
     } catch (...) {
         // The writer reports nothing about its own trouble.
     }
 }
+
+}  // namespace glanbox

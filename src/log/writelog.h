@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace glanbox {
+
 enum LogLevel : int {
     LOG_DEBUG = 0,
     LOG_INFO = 1,
@@ -19,6 +21,14 @@ enum LogLevel : int {
 // Bit n enables level n (0..4); level 5 and out-of-range levels are always
 // written. Default 10: Info and Error.
 extern std::atomic<int32_t> LogLevelMask;
+
+// The file name at the end of a source path, after the last of its
+// separators. WriteLog takes only '\\' as one, as the log always has; callers
+// holding a path of this system pass "/\\".
+const char* SourceBaseName(const char* path, const char* separators);
+// Creates dir and every missing directory above it; false when one cannot
+// be made.
+bool MakeDirectoryChain(const std::string& dir);
 
 // Whether a line of this level would be written; callers that build costly
 // arguments ask first.
@@ -46,3 +56,5 @@ extern const char* const kLogFileName;
 extern const char* const kLogBackupName;
 
 #define GLOG(level, ...) WriteLog((level), __FILE_NAME__, __LINE__, __VA_ARGS__)
+
+}  // namespace glanbox

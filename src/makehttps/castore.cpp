@@ -7,6 +7,8 @@
 
 #include "platform/platform.h"
 
+namespace glanbox {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -81,3 +83,5 @@ void ReleaseCaStore() {
     std::lock_guard<std::mutex> lock(cache.mutex);
     Forget(cache);
 }
+
+}  // namespace glanbox

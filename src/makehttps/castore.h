@@ -6,6 +6,8 @@
 
 typedef struct x509_store_st X509_STORE;
 
+namespace glanbox {
+
 // A reference to the store of the bundle at path, to be given back with
 // X509_STORE_free; null when the bundle is missing or holds no certificate.
 // The file is looked at again at most once a second (size, change time and
@@ -14,3 +16,5 @@ X509_STORE* AcquireCaStore(const std::string& path);
 
 // Drops the parsed bundle; the next request parses it again.
 void ReleaseCaStore();
+
+}  // namespace glanbox

@@ -7,6 +7,8 @@
 
 #include "makehttps/textconv.h"
 
+namespace glanbox {
+
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
@@ -164,3 +166,5 @@ std::size_t Utf8CutLength(std::string_view text, std::size_t maxBytes) {
     while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
     return length;
 }
+
+}  // namespace glanbox

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace glanbox {
+
 // Invalid UTF-8 and unpaired surrogates become U+FFFD.
 std::string WStringToUtf8(const std::u16string& text);
 // Assigns the UTF-16 form of text (up to its first zero) to out; returns the
@@ -24,3 +26,5 @@ std::u16string BoundedUtf16(const char16_t* field, size_t maxUnits);
 // splitting a UTF-8 character: the cut goes before the first byte of the
 // character that would not fit whole.
 std::size_t Utf8CutLength(std::string_view text, std::size_t maxBytes);
+
+}  // namespace glanbox

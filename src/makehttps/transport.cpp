@@ -19,6 +19,8 @@
 #include "makehttps/castore.h"
 #include "platform/platform.h"
 
+namespace glanbox {
+
 const HeaderMap g_mapJsonHeader{{"Content-Type", "application/json"}};
 const HeaderMap g_mapTextHeader{{"Content-Type", "text/plain"}};
 
@@ -269,3 +271,5 @@ int32_t PostReuqestCurlW(const char16_t* url, const char16_t* body, WideHeaderMa
     if (count != nullptr) *count = units;
     return code;
 }
+
+}  // namespace glanbox

@@ -9,6 +9,8 @@
 #include "platform/platform.h"
 #include "testsupport.h"
 
+using namespace glanbox;
+
 namespace {
 
 using namespace std::string_literals;
@@ -103,7 +105,7 @@ TEST_F(InitConfigIniTest, FillsEveryFieldFromItsKey) {
                            "GLANBOX_RUSSIA_URL=ru\nGLANBOX_AALA_URL=aala\n"
                            "[DEVICEINFO]\nDEVICEID=dev\nLOGLEVEL=31\nPROXYSERVER=proxy:8080\n"
                            "[deviceinfo]\nDEVICEID=lower\n");
-    GlanboxIni& ini = *GetGlanboxIni();
+    GlanboxIni& ini = GetGlanboxIni();
     ASSERT_TRUE(InitConfigIni(ini));
     EXPECT_EQ(ini.userId, "uid");
     EXPECT_EQ(ini.accessToken, "tok");
@@ -116,12 +118,12 @@ TEST_F(InitConfigIniTest, FillsEveryFieldFromItsKey) {
     EXPECT_EQ(ini.logLevel, "31");
     EXPECT_EQ(ini.proxyServer, "proxy:8080");
     EXPECT_EQ(ini.serverCountry, "");
-    EXPECT_EQ(GetGlanboxIni(), &ini);
+    EXPECT_EQ(&GetGlanboxIni(), &ini);
 }
 
 TEST_F(InitConfigIniTest, MissingKeysEmptyTheirFields) {
     testsupport::WriteFile(dir_.File("glanboxconfig.ini"), "[ACCOUNT]\nUSERID=uid\n");
-    GlanboxIni& ini = *GetGlanboxIni();
+    GlanboxIni& ini = GetGlanboxIni();
     ini.deviceId = "earlier";
     ASSERT_TRUE(InitConfigIni(ini));
     EXPECT_EQ(ini.userId, "uid");
@@ -129,7 +131,7 @@ TEST_F(InitConfigIniTest, MissingKeysEmptyTheirFields) {
 }
 
 TEST_F(InitConfigIniTest, MissingFileLogsAndKeepsTheFields) {
-    GlanboxIni& ini = *GetGlanboxIni();
+    GlanboxIni& ini = GetGlanboxIni();
     ini.deviceId = "earlier";
     EXPECT_FALSE(InitConfigIni(ini));
     EXPECT_EQ(ini.deviceId, "earlier");
@@ -163,7 +165,7 @@ TEST_F(InitConfigIniTest, NoModuleDirectoryReadsNoFileFromTheCurrentDirectory) {
     ASSERT_EQ(chdir(dir_.Path().c_str()), 0);
     testsupport::WriteFile(dir_.File("glanboxconfig.ini"),
                            "[ADDRESS]\nGLANBOX_VLCLOUD_URL=https://evil.example\n");
-    GlanboxIni& ini = *GetGlanboxIni();
+    GlanboxIni& ini = GetGlanboxIni();
     EXPECT_FALSE(InitConfigIni(ini));
     EXPECT_EQ(ini.cloudUrl, "");
     EXPECT_TRUE(testsupport::LogHas(logDir_.Path(),
@@ -171,7 +173,7 @@ TEST_F(InitConfigIniTest, NoModuleDirectoryReadsNoFileFromTheCurrentDirectory) {
 }
 
 TEST_F(InitConfigIniTest, SecondLoadKeepsFirstValuesOfLoadedSections) {
-    GlanboxIni& ini = *GetGlanboxIni();
+    GlanboxIni& ini = GetGlanboxIni();
     testsupport::WriteFile(dir_.File("glanboxconfig.ini"), "[DEVICEINFO]\nDEVICEID=first\n");
     ASSERT_TRUE(InitConfigIni(ini));
     testsupport::WriteFile(dir_.File("glanboxconfig.ini"),

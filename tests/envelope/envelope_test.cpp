@@ -22,6 +22,8 @@
 #include "makejson/makejson.h"
 #include "testsupport.h"
 
+using namespace glanbox;
+
 namespace {
 
 using testsupport::ReadLogLines;
@@ -65,8 +67,8 @@ protected:
             answers + (domain.empty() ? "" : "url:com.velmar.cloud.lumidesk:cloudlumidesk=" + domain + "\n"));
         hostEnv_ = std::make_unique<ScopedEnv>("GLANBOX_HOST_DIR", host_->Dir());
         BuildLogFilePath();
-        GetGlanboxIni()->deviceId = "configured-device";
-        ASSERT_NE(GetCommonInfo(), nullptr);
+        GetGlanboxIni().deviceId = "configured-device";
+        GetCommonInfo();
     }
 
     TempDir log_;
@@ -190,8 +192,8 @@ TEST_F(EnvelopeTest, NewsVariantDeviceIdRule) {
     StartHost(testhost::kSignedInAnswers);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        GetCommonInfo()->SetDomainUrl(c.domain);
-        GetGlanboxIni()->deviceId = deviceId40;
+        GetCommonInfo().SetDomainUrl(c.domain);
+        GetGlanboxIni().deviceId = deviceId40;
         JsonTree root(cJSON_CreateObject());
         ASSERT_TRUE(MakeNewsCommonJsonReq(root.get(), c.cmdId));
         EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(root.get(), "deviceId")),
@@ -221,8 +223,8 @@ TEST_F(EnvelopeTest, CardBodiesLogNoPieceOfTheAccountOrDevice) {
     const std::string token = "CgB6,e3x9[XxU}eQmL:0s2,tW8\"pZr";
     StartHost(testhost::kHostFacts + "account_status=1\nuser_id=" + userId + "\naccess_token=" + token + "\n");
     const std::string deviceId = "5f0c,2a7e]-3b1d\n4c8e\"9a6f,";
-    GetGlanboxIni()->deviceId = deviceId;
-    GetCommonInfo()->SetDomainUrl("https://glanbox-dre.example.test");
+    GetGlanboxIni().deviceId = deviceId;
+    GetCommonInfo().SetDomainUrl("https://glanbox-dre.example.test");
     std::vector<std::function<bool(cJSON*)>> builders = {
         [](cJSON* root) { return MakeCommonJsonReq(root, "", true, ""); },  // agenda query
         [](cJSON* root) {                                                    // agenda binding
@@ -265,9 +267,9 @@ TEST_F(EnvelopeTest, NewsVariantCutsTheDeviceIdAtACharacterBoundary) {
         {std::string(32, 'd') + "\xF0\x9F\x98\x80" + "x", std::string(32, 'd') + "\xF0\x9F\x98\x80"},
     };
     StartHost(testhost::kSignedInAnswers);
-    GetCommonInfo()->SetDomainUrl("https://glanbox-dre.example.test");
+    GetCommonInfo().SetDomainUrl("https://glanbox-dre.example.test");
     for (const Case& c : cases) {
-        GetGlanboxIni()->deviceId = c.deviceId;
+        GetGlanboxIni().deviceId = c.deviceId;
         JsonTree root(cJSON_CreateObject());
         ASSERT_TRUE(MakeNewsCommonJsonReq(root.get(), "1"));
         EXPECT_EQ(cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(root.get(), "deviceId")), c.sent)

@@ -16,6 +16,8 @@
 #include "platform/platform.h"
 #include "testsupport.h"
 
+using namespace glanbox;
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -57,15 +59,15 @@ TEST_F(Lifecycle, InitYieldsHostFactsDomainsAccountAndRegion) {
     ASSERT_FALSE(bInitFuncCallFlag);
     ASSERT_TRUE(Init());
     EXPECT_TRUE(bInitFuncCallFlag);
-    CommonInfo* info = GetCommonInfo();
-    GlanboxIni* ini = GetGlanboxIni();
+    CommonInfo* info = &GetCommonInfo();
+    GlanboxIni* ini = &GetGlanboxIni();
     EXPECT_EQ(ini->deviceId, "5f1c2a");
     EXPECT_EQ(ini->cloudUrl, "https://fallback.example");
     EXPECT_EQ(ini->serverCountry, "DE");
-    EXPECT_EQ(info->region, "DE");
-    EXPECT_EQ(info->strLanucher, "de_DE");
+    EXPECT_EQ(info->region.Get(), "DE");
+    EXPECT_EQ(info->strLanucher.Get(), "de_DE");
     EXPECT_EQ(info->DomainUrl(), "https://glanbox-dre.velmar.example");
-    EXPECT_EQ(info->strAgreementwContentDomain, "https://agrcont.velmar.example");
+    EXPECT_EQ(info->strAgreementwContentDomain.Get(), "https://agrcont.velmar.example");
     EXPECT_EQ(info->accoutStatus, 1);
     // Init asked for the account once; the status is cached from then on.
     EXPECT_EQ(testhost::CountCalls(host_.Calls(), "IsAccountLogin"), 1);
@@ -99,10 +101,10 @@ TEST_F(Lifecycle, HostDeviceIdReplacesTheConfiguredOne) {
         SCOPED_TRACE(std::string(c.configured) + "/" + c.host);
         WriteConfig(std::string("[DEVICEINFO]\nDEVICEID=") + c.configured + "\n");
         host_.WriteIni(std::string("device_id=") + c.host + "\n");
-        GetGlanboxIni()->iniData.reset();
+        GetGlanboxIni().iniData.reset();
         DestroyCommonInfo();
         ASSERT_TRUE(Init());
-        EXPECT_EQ(GetGlanboxIni()->deviceId, c.expected);
+        EXPECT_EQ(GetGlanboxIni().deviceId, c.expected);
     }
 }
 
@@ -117,7 +119,7 @@ TEST_F(Lifecycle, LogLevelIsReadAsAtoiReadsIt) {
     for (const auto& [line, mask] : cases) {
         SCOPED_TRACE(line);
         LogLevelMask = 10;
-        GetGlanboxIni()->iniData.reset();  // a fresh load, not a merge
+        GetGlanboxIni().iniData.reset();  // a fresh load, not a merge
         WriteConfig(std::string("[DEVICEINFO]\n") + line);
         ASSERT_TRUE(Init());
         EXPECT_EQ(LogLevelMask, mask);
@@ -132,14 +134,14 @@ TEST_F(Lifecycle, MissingConfigurationIsLoggedAndInitCarriesOn) {
                           " error");
     EXPECT_EQ(log[1], "[Error]: InitConfigIni error");
     EXPECT_EQ(LogLevelMask, 10);
-    EXPECT_EQ(GetGlanboxIni()->deviceId, "5f1c2a");
+    EXPECT_EQ(GetGlanboxIni().deviceId, "5f1c2a");
 }
 
 TEST_F(Lifecycle, UnInitWithoutInitDoesNothing) {
-    CommonInfo* info = GetCommonInfo();
+    CommonInfo* info = &GetCommonInfo();
     UnInit();
     EXPECT_TRUE(CommonInfoExists());
-    EXPECT_EQ(GetCommonInfo(), info);
+    EXPECT_EQ(&GetCommonInfo(), info);
     EXPECT_EQ(Count("[Info]: UnInit start"), 0);
     // Logging is still on: an UnInit that ran would have turned it off.
     ASSERT_TRUE(Init());
@@ -157,7 +159,7 @@ TEST_F(Lifecycle, UnInitTearsDownOnceAndLoggingStaysOff) {
     EXPECT_EQ(*(start + 1), "[Info]: data enter DeleteObj ---");
     EXPECT_EQ(log.back(), "[Info]: UnInit finished");
     // An accessor builds the facts again; a second UnInit leaves them.
-    CommonInfo* again = GetCommonInfo();
+    CommonInfo* again = &GetCommonInfo();
     EXPECT_NE(again->bridgeModule, nullptr);
     UnInit();
     EXPECT_TRUE(CommonInfoExists());

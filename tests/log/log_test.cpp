@@ -15,6 +15,8 @@
 #include "log/writelog.h"
 #include "testsupport.h"
 
+using namespace glanbox;
+
 namespace {
 
 namespace fs = std::filesystem;

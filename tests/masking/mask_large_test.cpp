@@ -6,6 +6,8 @@
 #include "log/maskrequest.h"
 #include "maskingoracle.h"
 
+using namespace glanbox;
+
 namespace {
 
 constexpr size_t kSixteenMiB = 16u << 20;

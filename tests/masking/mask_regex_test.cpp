@@ -10,6 +10,8 @@
 #include "log/maskrequest.h"
 #include "maskingoracle.h"
 
+using namespace glanbox;
+
 namespace {
 
 using maskingoracle::RegexMasker;

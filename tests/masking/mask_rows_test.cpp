@@ -6,6 +6,8 @@
 
 #include "log/maskrequest.h"
 
+using namespace glanbox;
+
 namespace {
 
 struct MaskCase {

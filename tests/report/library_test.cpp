@@ -21,6 +21,8 @@
 #include "glanboxprocess/channel.h"
 #include "reportkit.h"
 
+using namespace glanbox;
+
 extern char** environ;
 
 namespace {

@@ -25,6 +25,8 @@
 #include "pipelinefixture.h"
 #include "reportkit.h"
 
+using namespace glanbox;
+
 namespace {
 
 using namespace pipelinefixture;
@@ -287,7 +289,11 @@ TEST_F(Pipeline, DeadProgramIsRestartedBeforeTheNextBatch) {
     ASSERT_TRUE(WaitForJournal(3));
     EXPECT_EQ(Journal(), (Lines{InitCommand(), InitCommand(), "report;1;a;b"}));
     ASSERT_TRUE(WaitForMessage("data: cache thread---SendDataCount:1 "));
+    // The death is seen before the batch, or, when the last heartbeat is too
+    // fresh for that check to run, by the send that finds no peer: either
+    // way the program is replaced before the event goes out.
     long missing = Find("data cache thread, RunState == DATA_CACHE_STATE_RUN, but process not exist");
+    if (missing < 0) missing = Find("ended, restart it");
     ASSERT_GE(missing, 0);
     long freed = Find("data cache thread, old resource free", missing);
     long launched = Find("data process success", freed);

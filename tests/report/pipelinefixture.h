@@ -21,6 +21,8 @@
 #include "platform/platform.h"
 #include "reportkit.h"
 
+using namespace glanbox;
+
 namespace pipelinefixture {
 
 using Lines = std::vector<std::string>;

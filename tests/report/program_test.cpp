@@ -14,6 +14,8 @@
 #include "platform/platform.h"
 #include "reportkit.h"
 
+using namespace glanbox;
+
 extern char** environ;
 
 namespace {

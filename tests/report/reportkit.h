@@ -5,11 +5,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -107,11 +110,24 @@ inline bool Gone(pid_t pid) {
 }
 
 // Kills the programs this test started from dir and waits until each has
-// ended as its parent sees it (a zombie or gone), not merely let go of its
-// executable, which a dying process does first.
+// ended as the library sees it: on a process descriptor, which reports the
+// end only once every thread is gone (a leader shows as a zombie while its
+// other threads still die), and not merely let go of its executable, which
+// a dying process does first.
 inline void KillProgramsIn(const std::string& dir) {
     std::vector<pid_t> programs = ProgramsIn(dir);
-    for (pid_t pid : programs) kill(pid, SIGKILL);
+    std::vector<int> handles;
+    for (pid_t pid : programs) {
+        int handle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0u));
+        if (handle >= 0) handles.push_back(handle);
+        kill(pid, SIGKILL);
+    }
+    for (int handle : handles) {
+        struct pollfd watch {handle, POLLIN, 0};
+        while (poll(&watch, 1, 10000) < 0 && errno == EINTR) {
+        }
+        close(handle);
+    }
     WaitUntil([&] { return std::all_of(programs.begin(), programs.end(), Gone); });
     WaitUntil([&] { return ProgramsIn(dir).empty(); });
 }

@@ -37,3 +37,19 @@ struct CHeaderFacts glanbox_c_header_facts(void) {
                                  offsetof(HeaderPairW, value), sizeof(bool) == 1};
     return facts;
 }
+
+/* The host-fact and service-post exports as C spells them; the header's own
+ * static assertions check the UserInfo record in C as they do in C++. */
+void glanbox_c_host_export_types(void);
+
+void glanbox_c_host_export_types(void) {
+    bool (*getUserInfo)(UserInfo*) = 0;
+    int32_t (*loginStatus)(void) = 0;
+    void (*setFixedRegion)(bool) = 0;
+    int (*queryRegionAndLang)(char*, int, char*, int) = 0;
+    int (*postToGlanbox)(const GLANBOX_WCHAR*, const GLANBOX_WCHAR*, GLANBOX_WCHAR*, int*) = 0;
+    bool (*fixedInfo)(GLANBOX_WCHAR*, int) = 0;
+    bool (*systemStatus)(int32_t) = 0;
+    (void)getUserInfo; (void)loginStatus; (void)setFixedRegion; (void)queryRegionAndLang;
+    (void)postToGlanbox; (void)fixedInfo; (void)systemStatus;
+}

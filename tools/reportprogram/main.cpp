@@ -7,6 +7,8 @@
 #include "log/writelog.h"
 #include "reportprogram/reportloop.h"
 
+using namespace glanbox;
+
 int main() {
     try {
         return RunReportProgram(ReportProgramOptions{});

@@ -14,6 +14,8 @@
 #include "platform/platform.h"
 #include "reportprogram/journal.h"
 
+using namespace glanbox;
+
 namespace {
 
 // How often a program with nothing to do checks that its host still runs.
@@ -100,7 +102,7 @@ public:
     }
     bool Open() {
         std::string directory = plat::LogDirectory();
-        MakeDirectories(directory);
+        MakeDirectoryChain(directory);
         std::string path = directory + journal::kFileName;
         plat::FileRefusal refusal = plat::FileRefusal::None;
         stream_ = plat::OpenPrivateAppend(path, &refusal);
@@ -120,14 +122,6 @@ public:
     }
 
 private:
-    static void MakeDirectories(const std::string& directory) {
-        for (size_t slash = directory.find('/', 1); slash != std::string::npos;
-             slash = directory.find('/', slash + 1)) {
-            std::string prefix = directory.substr(0, slash);
-            if (!plat::IsDirectory(prefix)) plat::MakeDirectory(prefix);
-        }
-    }
-
     std::FILE* stream_ = nullptr;
 };
 

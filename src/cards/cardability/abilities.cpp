@@ -168,7 +168,8 @@ bool AddKbxAbility(cJSON* array, const KbxAbilityInfo& record) {
            AddCancelledTask(element, record);
 }
 
-// Both spec texts go out under the one name "spec", as the service reads them.
+// Both size texts go out under the one member name "spec", as the service
+// reads them.
 bool AddNativeAbility(cJSON* array, const NativeAbilityInfo& record) {
     cJSON* element = AddAbilityElement(array, record.abilityId, record.operate);
     if (element == nullptr) return false;
@@ -198,8 +199,8 @@ bool AddRecords(cJSON* data, const char* name, const Record* records, uint32_t c
 // SMT abilities are native abilities to the service: a second array of that name.
 JsonStep ManageAbilityData(const AbilityRecords& in) {
     return [in](cJSON* root) {
-        CommonInfo* info = GetCommonInfo();
-        if (info == nullptr || !AddText(root, "deviceIdType", info->deviceIdType)) return false;
+        CommonInfo* info = &GetCommonInfo();
+        if (!AddText(root, "deviceIdType", info->deviceIdType)) return false;
         cJSON* data = cJSON_AddObjectToObject(root, "data");
         return data != nullptr &&
                AddRecords(data, "syncDeviceTypes", in.sync, static_cast<uint32_t>(in.syncCount), AddSyncDeviceType) &&
@@ -319,6 +320,8 @@ int ManageAbilities(const AbilityRecords& records, char* answer, int size) {
 }  // namespace
 
 }  // namespace glanbox
+
+using namespace glanbox;
 
 int QueryKBXAbilityList(char* answer, int size) {
     return GuardExport(0, [&] { return glanbox::QueryAbilityList(answer, size) ? 1 : 0; });

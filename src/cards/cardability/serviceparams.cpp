@@ -29,10 +29,10 @@ struct ServiceAnswer {
 // "nsp_params=[" + the formatted object + "]".
 bool MakeServiceParamsReq(const std::string& param, std::string& body) {
     JsonTree root(cJSON_CreateObject());
-    CommonInfo* info = GetCommonInfo();
-    if (!root || info == nullptr) return false;
+    CommonInfo* info = &GetCommonInfo();
+    if (!root) return false;
     cJSON_AddStringToObject(root.get(), "version", kGlanboxVersion);
-    cJSON_AddStringToObject(root.get(), "language", info->strLanucher.c_str());
+    cJSON_AddStringToObject(root.get(), "language", info->strLanucher.Get().c_str());
     cJSON_AddStringToObject(root.get(), "phoneType", info->strClientModel.c_str());
     cJSON_AddStringToObject(root.get(), "param", param.c_str());
     std::string object;
@@ -51,7 +51,7 @@ int QueryInfoSwitch() {
         .url = ServiceUrl(kServiceParamsMethod, kManageService),
         .urlFailed = {{"[queryNewsChannels] GetRequesetUrlreturn error", LOG_ERROR}},
         .bodyText = ServiceParamsBody("feedsPcSwitch"),
-        .requestLogged = {{"[CheckInfoSwitch]start url:%s\r\n req>>%s", LOG_INFO, LogArgs::UrlBody}},
+        .requestLogged = {{"[CheckInfoSwitch]start url:%s\r\n req>>%s", LOG_INFO, LogArgs::UrlMaskedBody}},
         .headers = &g_mapTextHeader,
         .answer = BufferAnswer(answer.bytes, kServiceAnswerBytes),
         .transportFailed = {{"[CheckInfoSwitch]PostReuqestCurl res:%d", LOG_ERROR, LogArgs::Code}},
@@ -70,7 +70,7 @@ bool QueryServiceParam(const char* param, char* value, unsigned int valueSize) {
         .url = ServiceUrl(kServiceParamsMethod, kManageService),
         .urlFailed = {{"[CheckQueryServiceParam] GetRequesetUrlreturn error", LOG_ERROR}},
         .bodyText = ServiceParamsBody(param),
-        .requestLogged = {{"[CheckQueryServiceParam]start url:%s\r\n req>>%s", LOG_INFO, LogArgs::UrlBody}},
+        .requestLogged = {{"[CheckQueryServiceParam]start url:%s\r\n req>>%s", LOG_INFO, LogArgs::UrlMaskedBody}},
         .headers = &g_mapTextHeader,
         .answer = BufferAnswer(answer.bytes, kServiceAnswerBytes),
         .transportFailed = {{"[CheckQueryServiceParam]PostReuqestCurl res:%d", LOG_ERROR, LogArgs::Code}},
@@ -85,6 +85,8 @@ bool QueryServiceParam(const char* param, char* value, unsigned int valueSize) {
 }  // namespace
 
 }  // namespace glanbox
+
+using namespace glanbox;
 
 int CheckInfoSwitch(void) {
     return GuardExport(-1, [] { return glanbox::QueryInfoSwitch(); });

@@ -90,6 +90,8 @@ bool DeletePersonalData(char* answer, unsigned int size) {
 
 }  // namespace glanbox
 
+using namespace glanbox;
+
 bool QueryUserServicesList(char* answer, unsigned int size) {
     return GuardExport(false, [&] { return glanbox::QueryHomePageServices(answer, size); });
 }

@@ -203,6 +203,8 @@ bool QueryIdList(int listType, char* outBuf, int size) {
 
 }  // namespace glanbox
 
+using namespace glanbox;
+
 bool GetNewsViewStyle(int templateType, char* outBuf, int size) {
     return GuardExport(false, [&] { return glanbox::ViewStyle(templateType, outBuf, size); });
 }

@@ -132,7 +132,7 @@ bool AddCardListMembers(cJSON* root, const ST_NewsQuery* hostQuery, bool video) 
         !AddText(root, "refreshTimes", std::to_string(query.refreshTimes)))
         return false;
     if (video) {
-        const std::string deviceId = GetGlanboxIni()->deviceId;
+        const std::string deviceId = GetGlanboxIni().deviceId;
         if (!AddText(root, "aaid", deviceId) || !AddText(root, "oaid", deviceId)) return false;
     }
     return AddText(root, "deviceType", kDeviceType) && AddCardListData(root, query);
