@@ -13,6 +13,7 @@
 #include "glanboxprocess/reportchannel.h"
 #include "log/writelog.h"
 #include "makehttps/castore.h"
+#include "makehttps/handlepool.h"
 
 namespace glanbox {
 
@@ -58,6 +59,7 @@ void UnInitLibrary() {
     bInitFuncCallFlag = false;
     DestroyCommonInfo();
     ReleaseCaStore();
+    EmptyHandlePool();
     curl_global_cleanup();
     DeleteReportChannel();
     GLOG(LOG_INFO, "UnInit finished");

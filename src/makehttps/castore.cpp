@@ -20,6 +20,7 @@ struct CachedStore {
     std::string path;
     plat::FileIdentity stamp;
     Clock::time_point checkedAt;
+    uint64_t generation = 1;
     ~CachedStore() { X509_STORE_free(store); }
 };
 
@@ -45,6 +46,7 @@ X509_STORE* ParseBundle(const std::string& path) {
 }
 
 void Forget(CachedStore& cache) {
+    if (cache.store != nullptr) ++cache.generation;
     X509_STORE_free(cache.store);
     cache.store = nullptr;
     cache.path.clear();
@@ -55,11 +57,9 @@ X509_STORE* ShareOf(X509_STORE* store) {
     return store;
 }
 
-}  // namespace
-
-X509_STORE* AcquireCaStore(const std::string& path) {
-    CachedStore& cache = Cache();
-    std::lock_guard<std::mutex> lock(cache.mutex);
+// The cached store for path, parsed anew when the file changed; the caller
+// holds the cache's lock.
+X509_STORE* LookUp(CachedStore& cache, const std::string& path) {
     const Clock::time_point now = Clock::now();
     const bool samePath = cache.store != nullptr && cache.path == path;
     if (samePath && now - cache.checkedAt < kRecheckInterval) return ShareOf(cache.store);
@@ -73,9 +73,20 @@ X509_STORE* AcquireCaStore(const std::string& path) {
     Forget(cache);
     cache.store = ParseBundle(path);
     if (cache.store == nullptr) return nullptr;
+    ++cache.generation;
     cache.path = path;
     cache.stamp = stamp;
     return ShareOf(cache.store);
+}
+
+}  // namespace
+
+X509_STORE* AcquireCaStore(const std::string& path, uint64_t* generation) {
+    CachedStore& cache = Cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    X509_STORE* store = LookUp(cache, path);
+    if (generation != nullptr) *generation = cache.generation;
+    return store;
 }
 
 void ReleaseCaStore() {

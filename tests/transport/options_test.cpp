@@ -100,6 +100,8 @@ std::vector<SetOption> ExpectedOptions(const std::string& url, const std::string
     }
     expected.push_back({CURLOPT_CONNECTTIMEOUT, "3"});
     expected.push_back({CURLOPT_TIMEOUT, "5"});
+    expected.push_back({CURLOPT_SHARE, "pointer"});
+    expected.push_back({CURLOPT_MAXAGE_CONN, "60"});
     return Sorted(expected);
 }
 
