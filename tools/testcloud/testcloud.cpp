@@ -1,6 +1,9 @@
 #include "testcloud/testcloud.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
+#include <sys/socket.h>
 #include <strings.h>
 
 #include <chrono>
@@ -194,6 +197,10 @@ bool TestCloud::Impl::Delay(int delayMs) {
 }
 
 void TestCloud::Impl::Serve(int fd) {
+    // Answers go out at once, as a web server sends them; without this a
+    // kept connection waits for the client's delayed acknowledgement.
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     {
         std::lock_guard<std::mutex> lock(mutex);
         ++counts.accepted;
