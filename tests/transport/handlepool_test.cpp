@@ -36,8 +36,9 @@ protected:
 };
 
 // Sequential posts of both kinds on one thread share one connection, and each
-// request carries exactly its own headers and body.
-TEST_F(HandlePoolTest, SequentialPostsShareOneConnectionAndKeepTheirOwnHeaders) {
+// request carries exactly its own headers and body: the very header lines a
+// fresh handle per request sends.
+TEST_F(HandlePoolTest, SequentialPostsShareOneConnectionAndSendWhatFreshHandlesSend) {
     struct Case {
         HeaderMap headers;
         std::string body;
@@ -50,22 +51,38 @@ TEST_F(HandlePoolTest, SequentialPostsShareOneConnectionAndKeepTheirOwnHeaders) 
         {{{"Content-Type", "application/json"}, {"W", "1"}}, std::string(70000, 'x'), {"W"}, "application/json"},
         {{{"Z", "26"}}, "third", {"Z"}, form},
     };
-    const std::vector<std::string> all = {"A", "B", "W", "Z"};
-    for (const Case& c : cases) {
-        std::u16string text;
-        uint32_t bytes = 0;
-        ASSERT_EQ(PostReuqestCurl(Url("/ok"), c.body, nullptr, 0, c.headers, &text, &bytes), 0);
-        EXPECT_EQ(text, u"fine");
-    }
-    const char16_t wideValue[] = u"w";
-    char16_t* answer = nullptr;
-    uint32_t count = 0;
-    ASSERT_EQ(PostReuqestCurlW(U16(Url("/ok")).c_str(), u"wide", {{u"W", wideValue}}, &answer, &count), 0);
-    EXPECT_EQ(std::u16string(answer), u"fine");
-    delete[] answer;
+    auto postAll = [&] {
+        cloud.ClearRequests();
+        cloud.ClearCounts();
+        for (const Case& c : cases) {
+            std::u16string text;
+            uint32_t bytes = 0;
+            EXPECT_EQ(PostReuqestCurl(Url("/ok"), c.body, nullptr, 0, c.headers, &text, &bytes), 0);
+            EXPECT_EQ(text, u"fine");
+        }
+        const char16_t wideValue[] = u"w";
+        char16_t* answer = nullptr;
+        uint32_t count = 0;
+        EXPECT_EQ(PostReuqestCurlW(U16(Url("/ok")).c_str(), u"wide", {{u"W", wideValue}}, &answer, &count), 0);
+        EXPECT_EQ(answer != nullptr ? std::u16string(answer) : u"", u"fine");
+        delete[] answer;
+        return cloud.Requests();
+    };
+    SetHandleReuse(false);
+    const std::vector<testcloud::CloudRequest> fresh = postAll();
+    EXPECT_EQ(cloud.Counts(), (ConnectionCounts{4, 4, 0}));
+    SetHandleReuse(true);
+    const std::vector<testcloud::CloudRequest> seen = postAll();
+    EXPECT_EQ(cloud.Counts(), (ConnectionCounts{1, 1, 0}));
 
-    const std::vector<testcloud::CloudRequest> seen = cloud.Requests();
     ASSERT_EQ(seen.size(), 4u);
+    ASSERT_EQ(fresh.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(seen[i].target, fresh[i].target) << "request " << i;
+        EXPECT_EQ(seen[i].headerLines, fresh[i].headerLines) << "request " << i;
+        EXPECT_EQ(seen[i].body, fresh[i].body) << "request " << i;
+    }
+    const std::vector<std::string> all = {"A", "B", "W", "Z"};
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(seen[i].body, cases[i].body);
         std::vector<std::string> names;
@@ -78,7 +95,6 @@ TEST_F(HandlePoolTest, SequentialPostsShareOneConnectionAndKeepTheirOwnHeaders) 
     EXPECT_EQ(seen[3].Header("W"), "w");
     EXPECT_EQ(seen[3].Header("A"), "");
     EXPECT_EQ(seen[3].Header("Content-Type"), form);
-    EXPECT_EQ(cloud.Counts(), (ConnectionCounts{1, 1, 0}));
 }
 
 // When the trust changes, neither an open connection nor a cached TLS
@@ -203,20 +219,6 @@ TEST_F(HandlePoolTest, ConcurrentCallersGetHandlesOfTheirOwnAndFewStayIdle) {
     EXPECT_GE(IdleHandleCount(), 1u);
     EmptyHandlePool();
     EXPECT_EQ(IdleHandleCount(), 0u);
-}
-
-// Without reuse, as for the comparison in the benchmarks, every post makes
-// its own connection and a full handshake.
-TEST_F(HandlePoolTest, WithoutReuseEveryPostHandshakesAnew) {
-    SetHandleReuse(false);
-    std::u16string text;
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(Post("/ok", text), 0);
-    EXPECT_EQ(cloud.Counts(), (ConnectionCounts{3, 3, 0}));
-    EXPECT_EQ(IdleHandleCount(), 0u);
-    SetHandleReuse(true);
-    cloud.ClearCounts();
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(Post("/ok", text), 0);
-    EXPECT_EQ(cloud.Counts(), (ConnectionCounts{1, 1, 0}));
 }
 
 }  // namespace
