@@ -119,7 +119,8 @@ std::unique_ptr<PooledHandle> TakeOrMake(Pool& pool, uint64_t generation, Handle
     return std::make_unique<PooledHandle>(pool.share, generation);
 }
 
-void GiveBack(std::unique_ptr<PooledHandle> handle) {
+void GiveBack(std::unique_ptr<PooledHandle> handle, bool discard) {
+    if (discard) return;
     if (handle->Curl() != nullptr) curl_easy_reset(handle->Curl());
     Handles gone;
     Pool& pool = ThePool();
@@ -138,10 +139,15 @@ void GiveBack(std::unique_ptr<PooledHandle> handle) {
 
 HandleLease::HandleLease(std::unique_ptr<PooledHandle> handle) : handle_(std::move(handle)) {}
 
-HandleLease::HandleLease(HandleLease&& other) noexcept = default;
+HandleLease::HandleLease(HandleLease&& other) noexcept
+    : handle_(std::move(other.handle_)), discard_(other.discard_) {}
+
+void HandleLease::Discard() {
+    discard_ = true;
+}
 
 HandleLease::~HandleLease() {
-    if (handle_ != nullptr) GiveBack(std::move(handle_));
+    if (handle_ != nullptr) GiveBack(std::move(handle_), discard_);
 }
 
 CURL* HandleLease::Curl() const {

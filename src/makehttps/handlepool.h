@@ -34,9 +34,13 @@ public:
     // The share for CURLOPT_SHARE (TLS sessions and DNS); null for a handle
     // that keeps its caches to itself.
     CURLSH* Share() const;
+    // The handle is cleaned up instead of going back to the pool: after a
+    // failed transfer nothing of its state is to serve another request.
+    void Discard();
 
 private:
     std::unique_ptr<PooledHandle> handle_;
+    bool discard_ = false;
 };
 
 // Idle handles kept at most, and how long a kept connection may stay unused.

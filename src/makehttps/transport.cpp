@@ -248,6 +248,7 @@ int32_t PostReuqestCurl(const std::string& url, const std::string& body, char16_
     HeaderList list = BuildHeaderList(headers);
     SetRequestOptions(trust, list.get(), body.c_str(), TakeString, &answer);
     const CURLcode code = curl_easy_perform(curl);
+    if (code != CURLE_OK) trust.handle.Discard();
     list.reset();
     if (code == CURLE_OK) DeliverAnswer(answer, outBuf, outSize, outText, outBytes);
     return code;
@@ -274,6 +275,7 @@ int32_t PostReuqestCurlW(const char16_t* url, const char16_t* body, WideHeaderMa
     OwnedText ownedBody(body8);
     SetRequestOptions(trust, list.get(), body8, TakeChunk, &chunk);
     const CURLcode code = curl_easy_perform(curl);
+    if (code != CURLE_OK) trust.handle.Discard();
     ownedUrl.reset();
     ownedBody.reset();
     list.reset();

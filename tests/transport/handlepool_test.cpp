@@ -160,7 +160,8 @@ TEST_F(HandlePoolTest, AProxyChangeBetweenCallsIsHonoured) {
 }
 
 // A failed transfer leaves nothing behind that the next one could take up:
-// neither a late answer on the old connection nor a broken TLS state.
+// neither a late answer on the old connection nor a broken TLS state. Its
+// handle is not pooled again.
 TEST_F(HandlePoolTest, AFailureDoesNotPoisonTheNextRequest) {
     CloudAnswer slow;
     slow.body = "late";
@@ -192,6 +193,7 @@ TEST_F(HandlePoolTest, AFailureDoesNotPoisonTheNextRequest) {
         std::u16string text;
         ASSERT_EQ(Post("/ok", text, "before"), 0) << caseNumber;
         EXPECT_EQ(c.fail(), c.expected) << caseNumber;
+        EXPECT_EQ(IdleHandleCount(), 0u) << "the failed handle was cleaned up, case " << caseNumber;
         cloud.ClearRequests();
         ASSERT_EQ(Post("/ok", text, "after"), 0) << caseNumber;
         EXPECT_EQ(text, u"fine") << caseNumber;
