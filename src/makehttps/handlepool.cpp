@@ -75,6 +75,9 @@ namespace {
 using Handles = std::vector<std::unique_ptr<PooledHandle>>;
 
 struct Pool {
+    // Room for every idle handle, so that giving one back never allocates.
+    Pool() { idle.reserve(kMaxIdleHandles); }
+
     std::mutex mutex;
     Handles idle;  // the most recently used last
     std::shared_ptr<SessionShare> share;
@@ -119,18 +122,16 @@ std::unique_ptr<PooledHandle> TakeOrMake(Pool& pool, uint64_t generation, Handle
     return std::make_unique<PooledHandle>(pool.share, generation);
 }
 
+// A handle that is not kept is cleaned up on return, after the lock is
+// released (a parameter outlives the function's locals).
 void GiveBack(std::unique_ptr<PooledHandle> handle, bool discard) {
     if (discard) return;
     if (handle->Curl() != nullptr) curl_easy_reset(handle->Curl());
-    Handles gone;
     Pool& pool = ThePool();
     std::lock_guard<std::mutex> lock(pool.mutex);
     const bool keep = handle->Curl() != nullptr && handle->Pooled() && pool.reuse &&
                       handle->Generation() == pool.generation && pool.idle.size() < kMaxIdleHandles;
-    if (!keep) {
-        gone.push_back(std::move(handle));
-        return;
-    }
+    if (!keep) return;
     handle->idleSince = Clock::now();
     pool.idle.push_back(std::move(handle));
 }
