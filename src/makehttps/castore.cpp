@@ -1,6 +1,8 @@
 #include "makehttps/castore.h"
 
+#include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <chrono>
 #include <mutex>
@@ -31,6 +33,18 @@ CachedStore& Cache() {
     return cache;
 }
 
+// OpenSSL works out a certificate's extensions the first time a chain needs
+// them and keeps the result in the certificate. Threads that verify against
+// one shared store would race on that first time (OpenSSL 3.0 checks whether
+// it is done without a lock), so it is done here, before the store is shared.
+void CacheExtensions(X509_STORE* store) {
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+        X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+        if (certificate != nullptr) X509_get_extension_flags(certificate);
+    }
+}
+
 // The flags libcurl puts on the store it would have built, so that a chain
 // is judged the same way: trusted certificates first, and an intermediate
 // in the bundle may end a chain.
@@ -42,6 +56,7 @@ X509_STORE* ParseBundle(const std::string& path) {
         return nullptr;
     }
     X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    CacheExtensions(store);
     return store;
 }
 

@@ -14,31 +14,33 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kMaxIdle = std::chrono::seconds(kMaxConnectionIdleSeconds);
 
-// TLS sessions and resolved names shared by the handles of one trust. The
-// connection cache stays per handle, so no connection moves between threads.
-class SessionShare {
+// Resolved names shared by the handles of one trust. Connections and TLS
+// sessions stay per handle, so neither moves between threads: OpenSSL hands
+// a shared session's parts from thread to thread through reference counts
+// that a thread checker cannot follow, and a handle used one request after
+// another keeps its own session for the next connection anyway.
+class NameShare {
 public:
-    SessionShare() : share_(curl_share_init()) {
+    NameShare() : share_(curl_share_init()) {
         if (share_ == nullptr) return;
         curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, Lock);
         curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, Unlock);
         curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
         curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     }
     // Every handle that used the share is cleaned up before this runs.
-    ~SessionShare() { curl_share_cleanup(share_); }
-    SessionShare(const SessionShare&) = delete;
-    SessionShare& operator=(const SessionShare&) = delete;
+    ~NameShare() { curl_share_cleanup(share_); }
+    NameShare(const NameShare&) = delete;
+    NameShare& operator=(const NameShare&) = delete;
 
     CURLSH* Get() const { return share_; }
 
 private:
     static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-        static_cast<SessionShare*>(self)->locks_.at(static_cast<size_t>(data)).lock();
+        static_cast<NameShare*>(self)->locks_.at(static_cast<size_t>(data)).lock();
     }
     static void Unlock(CURL*, curl_lock_data data, void* self) {
-        static_cast<SessionShare*>(self)->locks_.at(static_cast<size_t>(data)).unlock();
+        static_cast<NameShare*>(self)->locks_.at(static_cast<size_t>(data)).unlock();
     }
 
     CURLSH* share_;
@@ -51,7 +53,7 @@ private:
 // and the trust it serves.
 class PooledHandle {
 public:
-    PooledHandle(std::shared_ptr<SessionShare> share, uint64_t generation)
+    PooledHandle(std::shared_ptr<NameShare> share, uint64_t generation)
         : curl_(curl_easy_init()), share_(std::move(share)), generation_(generation) {}
     // The handle leaves the share before the share can go.
     ~PooledHandle() { curl_easy_cleanup(curl_); }
@@ -66,7 +68,7 @@ public:
 
 private:
     CURL* curl_;
-    std::shared_ptr<SessionShare> share_;
+    std::shared_ptr<NameShare> share_;
     uint64_t generation_;
 };
 
@@ -80,7 +82,7 @@ struct Pool {
 
     std::mutex mutex;
     Handles idle;  // the most recently used last
-    std::shared_ptr<SessionShare> share;
+    std::shared_ptr<NameShare> share;
     uint64_t generation = 0;
     bool reuse = true;
 };
@@ -118,7 +120,7 @@ std::unique_ptr<PooledHandle> TakeOrMake(Pool& pool, uint64_t generation, Handle
         pool.idle.pop_back();
         return handle;
     }
-    if (pool.share == nullptr) pool.share = std::make_shared<SessionShare>();
+    if (pool.share == nullptr) pool.share = std::make_shared<NameShare>();
     return std::make_unique<PooledHandle>(pool.share, generation);
 }
 

@@ -4,9 +4,10 @@
 // A handle serves one request at a time. It is reset when given back, so every
 // request sets all of its options again; what survives the reset is only what
 // libcurl keeps per handle (live connections, the TLS session and DNS caches,
-// the share). Handles belong to the trust they were made under: when the CA
-// bundle is parsed anew, idle handles and the shared TLS session cache are
-// dropped, and handles still busy are dropped when they come back.
+// the share of resolved names). Handles belong to the trust they were made
+// under: when the CA bundle is parsed anew, idle handles, with their
+// connections and TLS sessions, are dropped, and handles still busy are
+// dropped when they come back.
 #pragma once
 
 #include <curl/curl.h>
@@ -31,8 +32,8 @@ public:
 
     // Null when no handle could be made.
     CURL* Curl() const;
-    // The share for CURLOPT_SHARE (TLS sessions and DNS); null for a handle
-    // that keeps its caches to itself.
+    // The share for CURLOPT_SHARE (resolved names); null for a handle that
+    // keeps its caches to itself.
     CURLSH* Share() const;
     // The handle is cleaned up instead of going back to the pool: after a
     // failed transfer nothing of its state is to serve another request.
@@ -49,7 +50,7 @@ inline constexpr long kMaxConnectionIdleSeconds = 60;
 
 // A handle for a request verified under the CA trust numbered trustGeneration
 // (see AcquireCaStore). A newer number than the pool has seen drops every idle
-// handle and the TLS session cache first.
+// handle first.
 HandleLease LeaseHandle(uint64_t trustGeneration);
 
 // Closes every idle handle and the share; before libcurl's global clean-up.
