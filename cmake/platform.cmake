@@ -14,3 +14,6 @@ set_target_properties(glanbox_platform PROPERTIES
   POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 find_package(Threads REQUIRED)
 target_link_libraries(glanbox_platform PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
+if(WIN32)
+  target_link_libraries(glanbox_platform PUBLIC advapi32 ole32 winhttp ntdll)
+endif()

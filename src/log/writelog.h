@@ -23,9 +23,16 @@ extern std::atomic<int32_t> LogLevelMask;
 // arguments ask first.
 bool LogLevelEnabled(int level);
 
+// The printf dialect the format checks assume. The MinGW build names GNU's:
+// its C runtime follows that dialect in C++, while GCC's "printf" there
+// means Microsoft's.
+#ifndef GLANBOX_PRINTF_FORMAT
+#define GLANBOX_PRINTF_FORMAT printf
+#endif
+
 // Appends "[date time] [file:line] [Level]: message" to the log file.
 void WriteLog(int level, const char* sourceFile, int line, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
+    __attribute__((format(GLANBOX_PRINTF_FORMAT, 4, 5)));
 
 // Builds the log file path from the log directory; done once at load time.
 void BuildLogFilePath();
