@@ -139,7 +139,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   [ -f "$WINEPREFIX/system.reg" ] || { cat "$build/wineboot.log"; exit 1; }
 fi
 # One Wine server for the whole run, so that each test process starts fast.
-wineserver -p
+wineserver -p 2> /dev/null || true  # already running: fine
+# The first program of a session also starts Wine's own services, which stay
+# and would hold on to the output pipe of whoever ran it (ctest's test
+# discovery would then wait for them): start them here.
+wine cmd.exe /c exit > /dev/null 2>&1 < /dev/null || true
 stop_wine() { wineserver -k 2> /dev/null || true; }
 
 log "cross-building with MinGW-w64"

@@ -272,23 +272,37 @@ TEST_F(AgendaCard, QueryParksTheAnswerAndAgendaDataHandsItOverOnce) {
 
 // ---- usage events through GlanboxDataReport.exe ----------------------------------------
 
-// Running processes whose executable lies in dir.
-int ProgramsIn(const std::string& dir) {
+// Calls use with an open handle of every running report program whose
+// executable lies in dir.
+void ForEachProgramIn(const std::string& dir, const std::function<void(HANDLE)>& use) {
     const std::string wanted = wintest::Backslashed(dir + "/GlanboxDataReport.exe");
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     PROCESSENTRY32 entry{};
     entry.dwSize = sizeof entry;
-    int count = 0;
     for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
-        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                                     entry.th32ProcessID);
         if (process == nullptr) continue;
         char path[MAX_PATH] = {};
         DWORD size = MAX_PATH;
-        if (QueryFullProcessImageNameA(process, 0, path, &size) && _stricmp(path, wanted.c_str()) == 0) ++count;
+        if (QueryFullProcessImageNameA(process, 0, path, &size) && _stricmp(path, wanted.c_str()) == 0) use(process);
         CloseHandle(process);
     }
     CloseHandle(snapshot);
+}
+
+int ProgramsIn(const std::string& dir) {
+    int count = 0;
+    ForEachProgramIn(dir, [&count](HANDLE) { ++count; });
     return count;
+}
+
+// Stops them as a crash would.
+void KillProgramsIn(const std::string& dir) {
+    ForEachProgramIn(dir, [](HANDLE process) {
+        TerminateProcess(process, 9);
+        WaitForSingleObject(process, 5000);
+    });
 }
 
 bool WaitFor(const std::function<bool()>& done, int ms) {
@@ -305,13 +319,18 @@ std::vector<std::string> Journal(const std::string& logDir) {
     return commands;
 }
 
-TEST(Report, AUsageEventReachesTheRealProgramThenExit) {
-    HostedLibrary library("full", testhost::kFullAnswers);
+// The real program beside the library, Init, and the pipeline started.
+void StartWithProgram(const HostedLibrary& library) {
     std::filesystem::copy_file(std::string(GLANBOX_RUNTIME_DIR) + "/GlanboxDataReport.exe",
                                library.Dir() + "/GlanboxDataReport.exe");
     ASSERT_TRUE(library.Init());
     library.Get<decltype(InitDataReport)>("InitDataReport")();
-    EXPECT_EQ(ProgramsIn(library.Dir()), 1);
+    ASSERT_EQ(ProgramsIn(library.Dir()), 1);
+}
+
+TEST(Report, AUsageEventReachesTheRealProgramThenExit) {
+    HostedLibrary library("full", testhost::kFullAnswers);
+    ASSERT_NO_FATAL_FAILURE(StartWithProgram(library));
     auto report = library.Get<decltype(DataReport)>("DataReport");
     EXPECT_TRUE(report("open", "card=agenda;x=1"));
     EXPECT_TRUE(report("close", ""));
@@ -322,6 +341,18 @@ TEST(Report, AUsageEventReachesTheRealProgramThenExit) {
               (std::vector<std::string>{"init;" + directory + ";5f1c2a;https://glanbox-dre.velmar.example",
                                         "report;1;open;card=agenda;x=1", "report;2;close;", "exit"}));
     EXPECT_TRUE(library.LogHas("[Info]: data process success"));
+}
+
+TEST(Report, AProgramThatDiedIsNotSentExitAndUnInitEnds) {
+    HostedLibrary library("full", testhost::kFullAnswers);
+    ASSERT_NO_FATAL_FAILURE(StartWithProgram(library));
+    KillProgramsIn(library.Dir());
+    ASSERT_EQ(ProgramsIn(library.Dir()), 0);
+    const ULONGLONG start = GetTickCount64();
+    library.UnInit();
+    EXPECT_LT(GetTickCount64() - start, 10000u);
+    EXPECT_TRUE(library.LogHas("report thread not exist, don't need send exit cmd"));
+    EXPECT_EQ(Journal(library.LogDir()).size(), 1u) << "only the init command reached the program";
 }
 
 TEST(Report, AMissingProgramFailsTheStartAndUnInitStillEnds) {

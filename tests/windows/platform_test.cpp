@@ -97,21 +97,25 @@ TEST(ChannelObjects, AdmitTheCurrentUserAlone) {
 // An object made first under another owner (SYSTEM), open to everyone.
 HANDLE ForeignEvent(const std::string& scopedName) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("O:SYD:(A;;GA;;;WD)", SDDL_REVISION_1, &descriptor,
-                                                              nullptr))
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;GA;;;WD)", SDDL_REVISION_1, &descriptor, nullptr))
         return nullptr;
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
     HANDLE event = CreateEventA(&attributes, TRUE, FALSE, scopedName.c_str());
     LocalFree(descriptor);
+    BYTE system[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof system;
+    if (event != nullptr && CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &size))
+        SetSecurityInfo(event, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, system, nullptr, nullptr, nullptr);
     return event;
 }
 
 TEST(ChannelObjects, AnEventOfAnotherOwnerIsRefused) {
     const std::string name = FreshName("GlanboxTestForeign");
     HANDLE foreign = ForeignEvent("Global\\" + plat::UserScopedName(name));
-    if (foreign == nullptr || wintest::KernelObjectFault(foreign) != "owner is not the user") {
+    const std::string fault = foreign ? wintest::KernelObjectFault(foreign) : "not created";
+    if (fault.rfind("owner is not the user", 0) != 0) {
         if (foreign != nullptr) CloseHandle(foreign);
-        GTEST_SKIP() << "this system does not let a test make an object owned by another user";
+        GTEST_SKIP() << "this system does not let a test make an object owned by another user: " << fault;
     }
     EXPECT_EQ(plat::EventOpen(name), nullptr);
     CloseHandle(foreign);
@@ -173,7 +177,7 @@ TEST_F(EventTest, CountedWaitWakesOnAPulseFromAnotherThread) {
 
 TEST(Library, LoadsByAbsolutePathOnly) {
     const std::string bridge = std::string(GLANBOX_BRIDGE_DIR) + "/full/" + testsupport::kBridgeFileName;
-    plat::LibraryHandle library = plat::LoadLibraryAt(wintest::Backslashed(bridge));
+    plat::LibraryHandle library = plat::LoadLibraryAt(wintest::ZDrive(bridge));
     ASSERT_NE(library, nullptr);
     EXPECT_NE(plat::FindSymbol(library, "GetServiceUrl"), nullptr);
     EXPECT_EQ(plat::FindSymbol(library, "NoSuchFunction"), nullptr);

@@ -69,9 +69,17 @@ inline std::vector<unsigned char> CurrentUser() {
     return buffer;
 }
 
-// "" when the descriptor admits the current user alone (owner, and a DACL of
-// one allowing entry for that user); otherwise what is wrong with it.
-inline std::string OwnerOnlyFault(PSECURITY_DESCRIPTOR descriptor) {
+inline std::string Sddl(PSECURITY_DESCRIPTOR descriptor) {
+    char* text = nullptr;
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorA(
+            descriptor, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, nullptr))
+        return "?";
+    std::string result(text);
+    LocalFree(text);
+    return result;
+}
+
+inline std::string OwnerOnlyProblem(PSECURITY_DESCRIPTOR descriptor) {
     std::vector<unsigned char> user = CurrentUser();
     if (user.empty()) return "no user";
     PSID me = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
@@ -83,13 +91,29 @@ inline std::string OwnerOnlyFault(PSECURITY_DESCRIPTOR descriptor) {
     PACL dacl = nullptr;
     if (!GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present || dacl == nullptr)
         return "no DACL (open to everyone)";
-    if (dacl->AceCount != 1) return "DACL has " + std::to_string(dacl->AceCount) + " entries";
-    void* ace = nullptr;
-    if (!GetAce(dacl, 0, &ace)) return "unreadable entry";
-    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-    if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) return "entry is not an allowing one";
-    if (!EqualSid(reinterpret_cast<PSID>(&allowed->SidStart), me)) return "entry is for someone else";
-    return std::string();
+    // SYSTEM, which may open every file anyway, is tolerated beside the user:
+    // Wine lists it for every file whose descriptor it cannot store.
+    BYTE systemSid[SECURITY_MAX_SID_SIZE];
+    DWORD systemSize = sizeof systemSid;
+    CreateWellKnownSid(WinLocalSystemSid, nullptr, systemSid, &systemSize);
+    bool userAllowed = false;
+    for (WORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace)) return "unreadable entry";
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) return "an entry is not an allowing one";
+        PSID sid = reinterpret_cast<PSID>(&allowed->SidStart);
+        if (EqualSid(sid, me)) userAllowed = true;
+        else if (!EqualSid(sid, systemSid)) return "an entry admits someone else";
+    }
+    return userAllowed ? std::string() : "the user is not admitted";
+}
+
+// "" when the descriptor admits the current user alone (the owner, and a
+// DACL of allowing entries for that user only); otherwise what is wrong.
+inline std::string OwnerOnlyFault(PSECURITY_DESCRIPTOR descriptor) {
+    std::string fault = OwnerOnlyProblem(descriptor);
+    return fault.empty() ? fault : fault + " in " + Sddl(descriptor);
 }
 
 inline std::string KernelObjectFault(HANDLE handle) {
@@ -117,6 +141,11 @@ inline std::string Backslashed(std::string path) {
     for (char& c : path)
         if (c == '/') c = '\\';
     return path;
+}
+
+// The Windows form of an absolute Linux path: drive Z: is the Linux root.
+inline std::string ZDrive(const std::string& linuxPath) {
+    return "Z:" + Backslashed(linuxPath);
 }
 
 }  // namespace wintest
