@@ -38,4 +38,3 @@ set(GLANBOX_CJSON_HEADER ${GLANBOX_WIN_DEPS}/include/cjson/cJSON.h)
 # Only the tools that have a Windows form: the report program, the stand-in
 # bridge and the test kit.
 set(GLANBOX_TOOLS kit reportprogram bridge)
-set(GLANBOX_BENCH OFF CACHE BOOL "" FORCE)

@@ -3,7 +3,8 @@
 # and the stand-in bridge UiBridgeHost.dll with Debian's MinGW-w64 toolchain
 # and runs the Windows suites under Wine.
 #
-#   scripts/test-windows.sh
+#   scripts/test-windows.sh           build and run the suites
+#   scripts/test-windows.sh --bench   also time the card round trip under Wine
 #
 # libcurl, OpenSSL and cJSON are built for MinGW from Debian's source
 # packages, GoogleTest from the source libgtest-dev ships. The builds are kept
@@ -17,6 +18,8 @@ build=$root/build-win
 deps=${GLANBOX_WIN_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/glanbox-mingw-deps}
 
 log() { echo "test-windows: $*"; }
+bench=0
+[ "${1:-}" = "--bench" ] && bench=1
 
 # ---- packages ----------------------------------------------------------------
 
@@ -113,11 +116,22 @@ build_gtest() {
   touch "$deps/stamps/$stamp"
 }
 
+# Google Benchmark, for the card round trip under Wine. Debian's source
+# turns off the git query for its version; GIT_VERSION 0.0.0 makes it take
+# the project's own.
+benchmark_steps() {
+  cmake -S . -B build-mingw -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DGLANBOX_WIN_DEPS="$deps" \
+    -DCMAKE_INSTALL_PREFIX="$deps" -DCMAKE_BUILD_TYPE=Release -DBENCHMARK_ENABLE_TESTING=OFF \
+    -DBENCHMARK_ENABLE_WERROR=OFF -DGIT_VERSION=0.0.0 &&
+    cmake --build build-mingw -j"$jobs" && cmake --install build-mingw
+}
+
 mkdir -p "$deps"
 ensure_deb_src
 build_package openssl openssl_steps
 build_package curl curl_steps
 build_package cjson cjson_steps
+build_package benchmark benchmark_steps
 build_gtest
 log "dependencies ready in $deps"
 
@@ -138,49 +152,69 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot --init > "$build/wineboot.log" 2>&1 || true
   [ -f "$WINEPREFIX/system.reg" ] || { cat "$build/wineboot.log"; exit 1; }
 fi
-# One Wine server for the whole run, so that each test process starts fast.
+# One Wine server for the whole run, so that each test process starts fast;
+# it ends with the run, and so do the test clouds started below.
 wineserver -p 2> /dev/null || true  # already running: fine
+cloud_pids=()
+finish() {
+  for pid in "${cloud_pids[@]}"; do
+    kill "$pid" 2> /dev/null || true
+    wait "$pid" 2> /dev/null || true
+  done
+  wineserver -k 2> /dev/null || true
+}
+trap finish EXIT
 # The first program of a session also starts Wine's own services, which stay
 # and would hold on to the output pipe of whoever ran it (ctest's test
 # discovery would then wait for them): start them here.
 wine cmd.exe /c exit > /dev/null 2>&1 < /dev/null || true
-stop_wine() { wineserver -k 2> /dev/null || true; }
 
 log "cross-building with MinGW-w64"
-cmake -S "$root" -B "$cross" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DGLANBOX_WIN_DEPS="$deps" \
-  > "$build/cross-configure.log" 2>&1 || { cat "$build/cross-configure.log"; stop_wine; exit 1; }
-cmake --build "$cross" -j"$jobs" > "$build/cross-build.log" 2>&1 || { tail -60 "$build/cross-build.log"; stop_wine; exit 1; }
+cmake -S "$root" -B "$cross" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DGLANBOX_WIN_DEPS="$deps" -DGLANBOX_BENCH=ON \
+  > "$build/cross-configure.log" 2>&1 || { cat "$build/cross-configure.log"; exit 1; }
+cmake --build "$cross" -j"$jobs" > "$build/cross-build.log" 2>&1 || { tail -60 "$build/cross-build.log"; exit 1; }
 
 # ---- the test cloud, native, on 127.0.0.1 ----------------------------------------
 
 log "building the test cloud for Linux"
 cmake -S "$root" -B "$native" -DGLANBOX_TESTS=OFF -DGLANBOX_BENCH=OFF > "$build/native-configure.log" 2>&1 \
-  || { cat "$build/native-configure.log"; stop_wine; exit 1; }
+  || { cat "$build/native-configure.log"; exit 1; }
 cmake --build "$native" -j"$jobs" --target glanbox_testcloud_server > "$build/native-build.log" 2>&1 \
-  || { tail -40 "$build/native-build.log"; stop_wine; exit 1; }
+  || { tail -40 "$build/native-build.log"; exit 1; }
 
-cloud_dir=$build/cloud
-rm -rf "$cloud_dir"
-mkdir -p "$cloud_dir"
-"$native/tools/testcloud/glanbox_testcloud" --host-dir "$cloud_dir" > "$cloud_dir/ready" 2> "$cloud_dir/errors" &
-cloud_pid=$!
-finish() {
-  kill "$cloud_pid" 2> /dev/null || true
-  wait "$cloud_pid" 2> /dev/null || true
-  stop_wine
+# start_cloud DIR [--answer PATH=BODY]...: a test cloud writing its CA into
+# DIR; sets cloud_url and cloud_ca (the CA's path as Wine sees it: drive Z:
+# is the Linux root).
+start_cloud() {
+  local dir=$1
+  shift
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  "$native/tools/testcloud/glanbox_testcloud" --host-dir "$dir" "$@" > "$dir/ready" 2> "$dir/errors" &
+  cloud_pids+=($!)
+  for _ in $(seq 1 100); do
+    grep -q '^ready ' "$dir/ready" 2> /dev/null && break
+    sleep 0.1
+  done
+  grep -q '^ready ' "$dir/ready" || { echo "the test cloud did not start:" >&2; cat "$dir/errors" >&2; exit 1; }
+  cloud_url=$(sed -n 's/^ready //p' "$dir/ready")
+  cloud_ca="Z:$(echo "$dir/xaglanbox_cacert.pem" | tr / '\\')"
 }
-trap finish EXIT
-for _ in $(seq 1 100); do
-  grep -q '^ready ' "$cloud_dir/ready" 2> /dev/null && break
-  sleep 0.1
-done
-grep -q '^ready ' "$cloud_dir/ready" || { echo "the test cloud did not start:" >&2; cat "$cloud_dir/errors" >&2; exit 1; }
-export GLANBOX_TEST_CLOUD_URL=$(sed -n 's/^ready //p' "$cloud_dir/ready")
-# The same file as Wine sees it: drive Z: is the Linux root.
-export GLANBOX_TEST_CLOUD_CA="Z:$(echo "$cloud_dir/xaglanbox_cacert.pem" | tr / '\\')"
 
 # ---- the suites under Wine ----------------------------------------------------------
 
+start_cloud "$build/cloud"
+export GLANBOX_TEST_CLOUD_URL=$cloud_url GLANBOX_TEST_CLOUD_CA=$cloud_ca
 log "running the Windows suites under Wine (test cloud at $GLANBOX_TEST_CLOUD_URL)"
-cd "$cross"
-ctest --output-on-failure --timeout 300
+(cd "$cross" && ctest --output-on-failure --timeout 300)
+
+# ---- the card round trip under Wine (with --bench) --------------------------------------
+
+if [ "$bench" = 1 ]; then
+  # The answer bench/card.cpp gives on Linux, so that the figures compare.
+  start_cloud "$build/bench-cloud" --answer \
+    "/glanbox/channel/manageAbilityAccount.do={\"code\":\"0\",\"data\":\"$(head -c 1000 /dev/zero | tr '\0' a)\"}"
+  export GLANBOX_TEST_CLOUD_URL=$cloud_url GLANBOX_TEST_CLOUD_CA=$cloud_ca
+  log "card export round trip under Wine"
+  (cd "$cross" && wine bench/bench_card_windows.exe --benchmark_min_time=2)
+fi
