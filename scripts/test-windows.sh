@@ -131,7 +131,7 @@ ensure_deb_src
 build_package openssl openssl_steps
 build_package curl curl_steps
 build_package cjson cjson_steps
-build_package benchmark benchmark_steps
+[ "$bench" = 1 ] && build_package benchmark benchmark_steps
 build_gtest
 log "dependencies ready in $deps"
 
@@ -170,7 +170,10 @@ trap finish EXIT
 wine cmd.exe /c exit > /dev/null 2>&1 < /dev/null || true
 
 log "cross-building with MinGW-w64"
-cmake -S "$root" -B "$cross" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DGLANBOX_WIN_DEPS="$deps" -DGLANBOX_BENCH=ON \
+with_bench=OFF
+[ "$bench" = 1 ] && with_bench=ON
+cmake -S "$root" -B "$cross" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DGLANBOX_WIN_DEPS="$deps" \
+  -DGLANBOX_BENCH=$with_bench \
   > "$build/cross-configure.log" 2>&1 || { cat "$build/cross-configure.log"; exit 1; }
 cmake --build "$cross" -j"$jobs" > "$build/cross-build.log" 2>&1 || { tail -60 "$build/cross-build.log"; exit 1; }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "platform/platform.h"
@@ -283,6 +284,30 @@ TEST(Process, FindsARunningProgramByItsExactName) {
     EXPECT_FALSE(plat::ProcessRunning(upper));
     EXPECT_FALSE(plat::ProcessRunning("GlanboxNoSuchProgram.exe"));
     EXPECT_EQ(plat::CurrentThreadId(), static_cast<long>(GetCurrentThreadId()));
+}
+
+// The real report program, started as the library starts it: it runs on its
+// own, is found by its exact name, and makes its journal's directory.
+TEST(Process, ALaunchedProgramRunsAndMakesItsJournalDirectory) {
+    testsupport::TempDir dir;
+    const std::string program = wintest::Backslashed(dir.File("GlanboxDataReport.exe"));
+    std::filesystem::copy_file(std::string(GLANBOX_RUNTIME_DIR) + "/GlanboxDataReport.exe", program);
+    const std::string journalDir = wintest::Backslashed(dir.File("log/usr/Swiftconsole")) + "\\";
+    testsupport::ScopedEnv logDir("GLANBOX_LOG_DIR", journalDir);
+    plat::ChildProcess child;
+    ASSERT_TRUE(plat::LaunchDetached(program, child));
+    ASSERT_GT(child.pid, 0);
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(child.pid));
+    ASSERT_NE(process, nullptr);
+    bool made = false;
+    for (int i = 0; i < 100 && !made; ++i, Sleep(50)) made = plat::IsDirectory(journalDir);
+    EXPECT_TRUE(made);
+    EXPECT_TRUE(plat::ProcessRunning("GlanboxDataReport.exe"));
+    TerminateProcess(process, 0);
+    WaitForSingleObject(process, 5000);
+    CloseHandle(process);
+    EXPECT_FALSE(plat::ProcessRunning("GlanboxDataReport.exe"));
+    EXPECT_FALSE(plat::LaunchDetached(wintest::Backslashed(dir.File("absent.exe")), child));
 }
 
 }  // namespace

@@ -89,8 +89,9 @@ public:
 
 private:
     static void MakeDirectories(const std::string& directory) {
-        for (size_t slash = directory.find('/', 1); slash != std::string::npos;
-             slash = directory.find('/', slash + 1)) {
+        // Either separator: the Windows log directory is written with '\\'.
+        for (size_t slash = directory.find_first_of("/\\", 1); slash != std::string::npos;
+             slash = directory.find_first_of("/\\", slash + 1)) {
             std::string prefix = directory.substr(0, slash);
             if (!plat::IsDirectory(prefix)) plat::MakeDirectory(prefix);
         }
