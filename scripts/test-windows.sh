@@ -150,6 +150,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   # Without 32-bit Wine, wineboot reports the missing WoW64 half and fails;
   # the 64-bit prefix is complete all the same.
   wineboot --init > "$build/wineboot.log" 2>&1 || true
+  # The server writes the registry files when it ends.
+  wineserver -w
   [ -f "$WINEPREFIX/system.reg" ] || { cat "$build/wineboot.log"; exit 1; }
 fi
 # One Wine server for the whole run, so that each test process starts fast;
