@@ -30,6 +30,7 @@ inline bool BarePost(const std::string& url, const std::string& body, const std:
     curl_easy_setopt(curl, CURLOPT_SSL_CIPHER_LIST, "AESGCM:!RSA");
     curl_easy_setopt(curl, CURLOPT_SSLVERSION, 0x10006L);
     curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectAnswer);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);

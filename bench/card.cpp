@@ -19,6 +19,8 @@
 #include "testcloud/testcloud.h"
 #include "testsupport.h"
 
+using namespace glanbox;
+
 namespace {
 
 constexpr char kBindPath[] = "/glanbox/channel/manageAbilityAccount.do";

@@ -12,6 +12,8 @@
 #include "log/maskrequest.h"
 #include "log/writelog.h"
 
+using namespace glanbox;
+
 namespace {
 
 const std::string& TypicalBody() {
@@ -33,7 +35,7 @@ void BM_MaskTypicalBody(benchmark::State& state) { MaskBody(state, TypicalBody()
 void BM_MaskOneMiBBody(benchmark::State& state) { MaskBody(state, OneMiBBody()); }
 
 void BM_RegexPassesTypicalBody(benchmark::State& state) {
-    maskingoracle::RegexMasker table(false);
+    maskingoracle::RegexMasker table(maskingoracle::Rows::Table);
     const std::string& body = TypicalBody();
     for (auto _ : state) benchmark::DoNotOptimize(table.Mask(body));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));

@@ -14,6 +14,8 @@
 #include "testcloud/testcloud.h"
 #include "testsupport.h"
 
+using namespace glanbox;
+
 namespace {
 
 // One log directory, host directory and test cloud for the whole program.

@@ -15,5 +15,5 @@ set_target_properties(glanbox_platform PROPERTIES
 find_package(Threads REQUIRED)
 target_link_libraries(glanbox_platform PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
 if(WIN32)
-  target_link_libraries(glanbox_platform PUBLIC advapi32 ole32 winhttp ntdll)
+  target_link_libraries(glanbox_platform PUBLIC advapi32 ole32 winhttp)
 endif()

@@ -13,6 +13,8 @@
 
 #include "common/config.h"
 
+using namespace glanbox;
+
 namespace {
 
 // One scratch file per fuzzing process, rewritten for every input.

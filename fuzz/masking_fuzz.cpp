@@ -1,7 +1,7 @@
-// Differential fuzzing of the request-body masking: on inputs short enough
-// for the std::regex engine the masked text must equal the thirteen regex
-// passes (comma-ended rows in their mended form); on any input the masking
-// must finish without a sanitizer report.
+// Fuzzing of the request-body masking: on any input the masking must finish
+// without a sanitizer report; and when the input is JSON, every text under a
+// masked key, replaced by a marked one, must be gone from the masked text of
+// the tree printed formatted (as the cards print it) and unformatted.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,24 +10,53 @@
 #include "log/maskrequest.h"
 #include "maskingoracle.h"
 
+using namespace glanbox;
+
 namespace {
 
-// The regex engine recurses per character of a `(.|\r|\n)*` run; under the
-// sanitizers a few thousand characters already risk its stack.
-constexpr size_t kReferenceLimit = 1024;
+bool IsMaskedKey(const char* key) {
+    if (key == nullptr) return false;
+    for (const char* masked : maskingoracle::kMaskedKeys)
+        if (std::string(masked) == key) return true;
+    return false;
+}
+
+// Marks every text at or below a masked key.
+void MarkSecrets(cJSON* item, bool secret) {
+    for (cJSON* child = item->child; child != nullptr; child = child->next) {
+        bool below = secret || IsMaskedKey(child->string);
+        if (below && cJSON_IsString(child))
+            cJSON_SetValuestring(child, (std::string(maskingoracle::kSecretMark) + ",\"]\n").c_str());
+        MarkSecrets(child, below);
+    }
+}
+
+void CheckHidden(const std::string& body) {
+    std::string masked = MaskRequestBody(body);
+    if (masked.find(maskingoracle::kSecretMark) == std::string::npos) return;
+    std::fprintf(stderr, "a masked value is left in clear\nbody:   [%s]\nmasked: [%s]\n", body.c_str(),
+                 masked.c_str());
+    __builtin_trap();
+}
+
+std::string Printed(char* text) {
+    std::string printed = text != nullptr ? text : "";
+    cJSON_free(text);
+    return printed;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string body(reinterpret_cast<const char*>(data), size);
-    std::string masked = MaskRequestBody(body);
-    if (size > kReferenceLimit) return 0;
-    static const maskingoracle::RegexMasker reference(true);
-    std::string expected = reference.Mask(body);
-    if (masked != expected) {
-        std::fprintf(stderr, "masking differs from the regex passes\nmasked:   [%s]\nexpected: [%s]\n",
-                     masked.c_str(), expected.c_str());
-        __builtin_trap();
-    }
+    MaskRequestBody(body);
+    // The mark must come only from the texts marked here.
+    if (body.find(maskingoracle::kSecretMark) != std::string::npos) return 0;
+    cJSON* tree = cJSON_ParseWithLength(body.data(), body.size());
+    if (tree == nullptr) return 0;
+    MarkSecrets(tree, false);
+    CheckHidden(Printed(cJSON_Print(tree)));
+    CheckHidden(Printed(cJSON_PrintUnformatted(tree)));
+    cJSON_Delete(tree);
     return 0;
 }

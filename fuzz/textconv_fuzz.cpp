@@ -12,6 +12,8 @@
 
 #include "makehttps/textconv.h"
 
+using namespace glanbox;
+
 namespace {
 
 [[noreturn]] void Fail(const char* what) {

@@ -8,6 +8,8 @@
 #include "makehttps/textconv.h"
 #include "makejson/makejson.h"
 
+namespace glanbox {
+
 CardUrl PathUrl(const char* path) {
     return CardUrl{.form = UrlForm::Path, .path = path};
 }
@@ -62,12 +64,37 @@ std::string AnswerBufferText(const char* buffer, uint32_t size) {
     return WStringToUtf8(text);
 }
 
-namespace {
-
-const char* BaseName(const char* path) {
-    const char* slash = std::strrchr(path, '/');
-    return slash != nullptr ? slash + 1 : path;
+std::string HostTextUtf8(const char16_t* text) {
+    if (text == nullptr) return {};
+    return WStringToUtf8(std::u16string(text));
 }
+
+bool HostTextEmpty(const char16_t* text) {
+    return text == nullptr || text[0] == 0;
+}
+
+cJSON* AddDataAbility(cJSON* root, const char* abilityId) {
+    cJSON* data = cJSON_AddObjectToObject(root, "data");
+    cJSON* abilities = data != nullptr ? cJSON_AddArrayToObject(data, "abilities") : nullptr;
+    cJSON* ability = cJSON_CreateObject();
+    if (abilities == nullptr || ability == nullptr || !cJSON_AddItemToArray(abilities, ability)) {
+        cJSON_Delete(ability);
+        return nullptr;
+    }
+    cJSON_AddStringToObject(ability, "abilityId", abilityId);
+    return ability;
+}
+
+std::string MaskedAnswerText(const std::string& answer) {
+    std::string laidOut;
+    // Only an answer that is one JSON value from end to end is laid out anew;
+    // anything after a leading value would otherwise drop out of the dump.
+    JsonTree tree(cJSON_ParseWithOpts(answer.c_str(), nullptr, true));
+    if (!tree || !PrintJsonBody(tree.get(), laidOut)) laidOut = answer;
+    return MaskRequestBody(laidOut);
+}
+
+namespace {
 
 // One run of the pattern: the request and what the steps have made so far.
 class CardRun {
@@ -81,6 +108,7 @@ public:
         }
         if (!r_.argumentsOk) {
             Log(r_.badArguments);
+            if (r_.paramErrorOnBadArguments) WriteParamErrorAnswer(r_.answer.buffer, r_.answer.size);
             return CardOutcome::BadArguments;
         }
         if (!MakeUrl()) return CardOutcome::NoUrl;
@@ -149,15 +177,13 @@ private:
         code_ = PostReuqestCurl(url_, body_, reinterpret_cast<char16_t*>(answer.buffer), answer.size,
                                 r_.headers != nullptr ? *r_.headers : HeaderMap(), answer.text,
                                 answer.buffer == nullptr ? answer.bytes : nullptr);
-        CardOutcome outcome = CardOutcome::Done;
+        Log(r_.posted);
         if (code_ != 0) {
             Log(r_.transportFailed);
-            outcome = CardOutcome::TransportFailed;
-        } else {
-            Log(r_.succeeded);
+            return CardOutcome::TransportFailed;
         }
-        Log(r_.posted);
-        return outcome;
+        Log(r_.succeeded);
+        return CardOutcome::Done;
     }
 
     std::string AnswerText() const {
@@ -172,7 +198,7 @@ private:
 
     void Write(const LogLine& line) const {
         if (line.text == nullptr || !LogLevelEnabled(line.level)) return;
-        const char* file = BaseName(r_.where.file_name());
+        const char* file = SourceBaseName(r_.where.file_name(), "/\\");
         int at = static_cast<int>(r_.where.line());
         switch (line.args) {
         case LogArgs::None:
@@ -181,17 +207,20 @@ private:
         case LogArgs::Url:
             WriteLog(line.level, file, at, line.text, url_.c_str());
             break;
-        case LogArgs::Body:
-            WriteLog(line.level, file, at, line.text, body_.c_str());
-            break;
-        case LogArgs::UrlBody:
-            WriteLog(line.level, file, at, line.text, url_.c_str(), body_.c_str());
+        case LogArgs::UrlMaskedBody:
+            WriteLog(line.level, file, at, line.text, url_.c_str(), MaskRequestBody(body_).c_str());
             break;
         case LogArgs::Code:
             WriteLog(line.level, file, at, line.text, code_);
             break;
         case LogArgs::Answer:
             WriteLog(line.level, file, at, line.text, AnswerText().c_str());
+            break;
+        case LogArgs::MaskedBody:
+            WriteLog(line.level, file, at, line.text, MaskRequestBody(body_).c_str());
+            break;
+        case LogArgs::MaskedAnswer:
+            WriteLog(line.level, file, at, line.text, MaskedAnswerText(AnswerText()).c_str());
             break;
         }
     }
@@ -208,3 +237,5 @@ private:
 CardOutcome RunCardRequest(const CardRequest& request) {
     return CardRun(request).Run();
 }
+
+}  // namespace glanbox

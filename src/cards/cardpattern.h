@@ -15,10 +15,14 @@
 #include "log/writelog.h"
 #include "makehttps/transport.h"
 
-// What a message's format receives: nothing, the URL ("%s"), the body
-// ("%s"), URL and body ("%s", "%s"), the transport code ("%d") or the answer
-// as UTF-8 text ("%s").
-enum class LogArgs { None, Url, Body, UrlBody, Code, Answer };
+namespace glanbox {
+
+// What a message's format receives: nothing, the URL ("%s"), the transport
+// code ("%d"), the answer as UTF-8 text ("%s"), or the body ("%s"), URL and
+// body ("%s", "%s") or answer ("%s") with their personal members masked as
+// in the request log. A body carries the account, so no kind hands it over
+// in clear.
+enum class LogArgs { None, Url, Code, Answer, MaskedBody, UrlMaskedBody, MaskedAnswer };
 
 // Whether format's conversions are exactly those that args hands over ("%%"
 // is a literal percent sign). Widths, precisions and length modifiers are
@@ -29,9 +33,10 @@ constexpr bool LogFormatFits(const char* format, LogArgs args) {
     switch (args) {
     case LogArgs::None: break;
     case LogArgs::Url:
-    case LogArgs::Body:
-    case LogArgs::Answer: expected[count++] = 's'; break;
-    case LogArgs::UrlBody: expected[count++] = 's'; expected[count++] = 's'; break;
+    case LogArgs::Answer:
+    case LogArgs::MaskedBody:
+    case LogArgs::MaskedAnswer: expected[count++] = 's'; break;
+    case LogArgs::UrlMaskedBody: expected[count++] = 's'; expected[count++] = 's'; break;
     case LogArgs::Code: expected[count++] = 'd'; break;
     }
     if (format == nullptr) return false;
@@ -105,6 +110,8 @@ struct CardRequest {
     bool argumentsOk = true;
     LogLines notInitialised{};
     LogLines badArguments{};
+    // Refused arguments leave the narrow text "param error" in the answer buffer.
+    bool paramErrorOnBadArguments = false;
     // 2. URL.
     CardUrl url{};
     LogLines urlFailed{};
@@ -131,7 +138,7 @@ struct CardRequest {
     // 6. Result.
     LogLines transportFailed{};
     LogLines succeeded{};
-    LogLines posted{};  // after the post, whatever its outcome
+    LogLines posted{};  // right after the post, whatever its outcome, before the lines above
     // Source file and line the log lines name: where the request is written.
     std::source_location where = std::source_location::current();
 };
@@ -148,3 +155,27 @@ void WriteParamErrorAnswer(char* buffer, uint32_t size);
 // The UTF-16 text at the start of buffer, up to its first zero unit and never
 // past size bytes, as UTF-8.
 std::string AnswerBufferText(const char* buffer, uint32_t size);
+
+// A host text's units as the library reads them: GLANBOX_WCHAR is wchar_t
+// on Windows and char16_t elsewhere, UTF-16 code units either way.
+template <typename Unit>
+const char16_t* HostUnits(const Unit* text) {
+    static_assert(sizeof(Unit) == sizeof(char16_t), "host texts are UTF-16");
+    return reinterpret_cast<const char16_t*>(text);
+}
+// A host's zero-terminated UTF-16 text as UTF-8; null gives an empty text.
+std::string HostTextUtf8(const char16_t* text);
+// Null, or a first UTF-16 unit of zero. The unit, not its first byte: a
+// character such as U+4E00 has a zero low byte and is not an empty text.
+bool HostTextEmpty(const char16_t* text);
+
+// Adds "data": { "abilities": [ { "abilityId": abilityId } ] } to root and
+// returns the ability object for further members; null when it cannot be made.
+cJSON* AddDataAbility(cJSON* root, const char* abilityId);
+
+// The answer as the Debug dump shows it when it may carry personal members:
+// a JSON answer is laid out as a request body is, so that the request log's
+// masking finds its members, and masked.
+std::string MaskedAnswerText(const std::string& answer);
+
+}  // namespace glanbox

@@ -5,10 +5,20 @@
 #include "log/writelog.h"
 #include "makehttps/textconv.h"
 
+namespace glanbox {
+
 namespace {
 
 std::mutex g_commonInfoMutex;
 std::atomic<CommonInfo*> g_commonInfo{nullptr};
+
+// An export that works at any time may build the facts again after UnInit,
+// and no later UnInit frees them: the unloading of the library does, so that
+// neither the object nor the host bridge outlives the library. No export
+// runs while the library is being unloaded.
+struct CommonInfoAtUnload {
+    ~CommonInfoAtUnload() { DestroyCommonInfo(); }
+} g_commonInfoAtUnload;
 
 template <typename Function>
 Function LookUp(plat::LibraryHandle module, const char* name) {
@@ -35,22 +45,18 @@ const TextFact kTextFacts[] = {
      "[InitFuncPoint] strSysVer:%s"},
 };
 
-// Copies text into a buffer of capacity bytes, zero-terminated; a text that
-// does not fit is cut before the first byte of the character that overflows.
-void CopyCut(char* out, std::size_t capacity, const std::string& text) {
-    std::size_t length = text.size();
-    if (length >= capacity) {
-        length = capacity - 1;
-        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
-    }
-    std::memcpy(out, text.data(), length);
-    out[length] = '\0';
-}
-
 void CopyAccount(const char16_t* userUnits, const char16_t* tokenUnits, char* userId,
                  char* accessToken) {
     CopyCut(userId, kUserIdBytes, BridgeText(userUnits, kBridgeTextUnits));
     CopyCut(accessToken, kAccessTokenBytes, BridgeText(tokenUnits, kBridgeTokenUnits));
+}
+
+}  // namespace
+
+void CopyCut(char* out, std::size_t capacity, const std::string& text) {
+    std::size_t length = Utf8CutLength(text, capacity - 1);
+    std::memcpy(out, text.data(), length);
+    out[length] = '\0';
 }
 
 void ReplaceFirstDash(std::string& language) {
@@ -58,7 +64,19 @@ void ReplaceFirstDash(std::string& language) {
     if (dash != std::string::npos) language[dash] = '_';
 }
 
-}  // namespace
+void LogBridgeFunctionMissing(const char* message) {
+    GLOG(LOG_ERROR, "%s", message);
+}
+
+std::string SharedText::Get() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+}
+
+void SharedText::Set(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    text_ = text;
+}
 
 std::string BridgeText(const char16_t* units, std::size_t capacity) {
     std::size_t length = 0;
@@ -71,13 +89,11 @@ CommonInfo::~CommonInfo() {
 }
 
 std::string CommonInfo::DomainUrl() const {
-    std::lock_guard<std::mutex> lock(domainMutex_);
-    return strDomainUrl;
+    return strDomainUrl.Get();
 }
 
 void CommonInfo::SetDomainUrl(const std::string& url) {
-    std::lock_guard<std::mutex> lock(domainMutex_);
-    strDomainUrl = url;
+    strDomainUrl.Set(url);
 }
 
 void CommonInfo::InitFuncPoint() {
@@ -138,12 +154,14 @@ bool CommonInfo::FetchTwoTexts(const char* symbol, const char* missingMessage,
 }
 
 void CommonInfo::FetchRegionInfo() {
+    std::string language;
     if (!FetchTwoTexts("GetRegionInfo", "[InitFuncPoint]m_pGetRegionInfo is nullptr",
-                       strBiosRegion, strLanucher))
+                       strBiosRegion, language))
         return;
     GLOG(LOG_INFO, "[InitFuncPoint] strBiosRegion:%s,strLanucher:%s", strBiosRegion.c_str(),
-         strLanucher.c_str());
-    ReplaceFirstDash(strLanucher);
+         language.c_str());
+    ReplaceFirstDash(language);
+    strLanucher.Set(language);
 }
 
 void CommonInfo::FetchDeviceId() {
@@ -186,20 +204,19 @@ void CommonInfo::FetchDomains() {
     } else {
         GLOG(LOG_ERROR, "[InitFuncPoint]glanbox GetDomainFromGrs failed");
     }
-    if (GetDomainFromGrs(*this, kGrsAgreementService, kGrsAgreementKey,
-                         strAgreementwServiceDomain)) {
+    if (FetchDomain(*this, kGrsAgreementService, kGrsAgreementKey, strAgreementwServiceDomain)) {
         GLOG(LOG_INFO, "[InitFuncPoint]AgreementwServiceDomain m_getGrsUrl url: %s",
-             strAgreementwServiceDomain.c_str());
+             strAgreementwServiceDomain.Get().c_str());
     } else {
         GLOG(LOG_ERROR, "[InitFuncPoint]AgreementwServiceDomain GetDomainFromGrs failed");
     }
-    if (GetDomainFromGrs(*this, kGrsAgreementService, kGrsAgreementContentKey,
-                         strAgreementwContentDomain)) {
+    if (FetchDomain(*this, kGrsAgreementService, kGrsAgreementContentKey,
+                    strAgreementwContentDomain)) {
         GLOG(LOG_INFO, "[InitFuncPoint]get AgreementContent success m_getGrsUrl now  url: %s",
-             strAgreementwContentDomain.c_str());
+             strAgreementwContentDomain.Get().c_str());
     } else {
         GLOG(LOG_INFO, "[InitFuncPoint]get AgreementContent failed !! m_getGrsUrl before  url: %s",
-             strAgreementwContentDomain.c_str());
+             strAgreementwContentDomain.Get().c_str());
     }
 }
 
@@ -219,9 +236,9 @@ void CommonInfo::UnloadBridge() {
     bridgeModule = nullptr;
 }
 
-CommonInfo* GetCommonInfo() {
+CommonInfo& GetCommonInfo() {
     CommonInfo* info = g_commonInfo.load(std::memory_order_acquire);
-    if (info != nullptr) return info;
+    if (info != nullptr) return *info;
     std::lock_guard<std::mutex> lock(g_commonInfoMutex);
     info = g_commonInfo.load(std::memory_order_acquire);
     if (info == nullptr) {
@@ -229,7 +246,7 @@ CommonInfo* GetCommonInfo() {
         info->InitFuncPoint();
         g_commonInfo.store(info, std::memory_order_release);
     }
-    return info;
+    return *info;
 }
 
 bool CommonInfoExists() {
@@ -270,6 +287,14 @@ bool FetchDomainUrl(CommonInfo& info) {
     std::string domain = info.DomainUrl();
     if (!GetDomainFromGrs(info, kGrsGlanboxService, kGrsGlanboxKey, domain)) return false;
     info.SetDomainUrl(domain);
+    return true;
+}
+
+bool FetchDomain(CommonInfo& info, const char16_t* serviceName, const char16_t* key,
+                 SharedText& out) {
+    std::string domain = out.Get();
+    if (!GetDomainFromGrs(info, serviceName, key, domain)) return false;
+    out.Set(domain);
     return true;
 }
 
@@ -327,3 +352,5 @@ bool IsChinaRegion(CommonInfo& info) {
     GLOG(LOG_INFO, "[IsChinaRegion] not in china, m_getGrsUrl url: %s", domain.c_str());
     return false;
 }
+
+}  // namespace glanbox

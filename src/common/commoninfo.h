@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/platform.h"
+
+namespace glanbox {
 
 // Bridge function types, as exported by the host bridge library. Texts are
 // zero-terminated UTF-16 in buffers the library owns; capacities count units.
@@ -43,6 +46,21 @@ inline constexpr char16_t kGrsAgreementService[128] = u"com.velmar.cloud.agreeme
 inline constexpr char16_t kGrsAgreementKey[128] = u"ROOT";
 inline constexpr char16_t kGrsAgreementContentKey[128] = u"AGRCONT";
 
+// A text that one host thread may replace (UpdateGRSUrl, UpdateLanguage)
+// while card exports and the report pipeline read it on others: it is only
+// ever copied out or replaced whole, under its own lock.
+class SharedText {
+public:
+    SharedText() = default;
+    explicit SharedText(std::string text) : text_(std::move(text)) {}
+    std::string Get() const;
+    void Set(const std::string& text);
+
+private:
+    mutable std::mutex mutex_;
+    std::string text_;
+};
+
 class CommonInfo {
 public:
     CommonInfo() = default;
@@ -57,13 +75,13 @@ public:
     std::string strClientModel;
     std::string strAppPackAge;
     std::string strSysVer = "kyos3.1";
-    std::string region = "CN";
-    std::string strLanucher = "zh_CN";
+    SharedText region{"CN"};
+    SharedText strLanucher{"zh_CN"};
     std::string deviceId;
     std::string deviceIdType = "UUID";
     std::string strBiosRegion;
-    std::string strAgreementwServiceDomain;
-    std::string strAgreementwContentDomain;
+    SharedText strAgreementwServiceDomain;
+    SharedText strAgreementwContentDomain;
     // -1 unknown (ask the bridge), 1 and 2 signed in, else signed out.
     // Atomic: every request asks for the account from whichever host thread
     // runs it, and an unknown status is written back by that thread.
@@ -101,14 +119,13 @@ private:
     void FetchDomains();
     void UnloadBridge();
 
-    mutable std::mutex domainMutex_;
-    std::string strDomainUrl;
+    SharedText strDomainUrl;
 };
 
 // Get-or-create accessor: the first call (and the first after
 // DestroyCommonInfo) builds the object and runs InitFuncPoint. Safe to call
 // from several threads; only one of them builds the object.
-CommonInfo* GetCommonInfo();
+CommonInfo& GetCommonInfo();
 // True when the object exists (no creation).
 bool CommonInfoExists();
 // Destroys the object, unloading the bridge (UnInit).
@@ -123,11 +140,24 @@ bool GetDomainFromGrs(CommonInfo& info, const char16_t* serviceName, const char1
 // GetDomainFromGrs for this library's own service domain, stored through
 // SetDomainUrl on success.
 bool FetchDomainUrl(CommonInfo& info);
+// GetDomainFromGrs into a shared text: replaced on success, kept on failure.
+bool FetchDomain(CommonInfo& info, const char16_t* serviceName, const char16_t* key,
+                 SharedText& out);
 int32_t GetAccountStatus(CommonInfo& info);
 // userId: 256 bytes, accessToken: 512 bytes. What is copied is always
 // zero-terminated; a longer text is cut at a UTF-8 character boundary.
 bool GetUserIDAndAccessToken(CommonInfo& info, char* userId, char* accessToken);
 bool IsChinaRegion(CommonInfo& info);
+
+// Copies text into a buffer of capacity bytes (at least 1), zero-terminated;
+// a text that does not fit is cut before the character that overflows.
+void CopyCut(char* out, std::size_t capacity, const std::string& text);
+// The launcher language as requests carry it: "de-DE" becomes "de_DE"
+// (only the first '-' is replaced).
+void ReplaceFirstDash(std::string& language);
+// Logs that the bridge lacks a function a passthrough export would call,
+// under this unit's name (the host facts').
+void LogBridgeFunctionMissing(const char* message);
 
 // UTF-8 form of a text the bridge wrote into units: read up to its first
 // zero, and never beyond capacity units when the bridge wrote none.
@@ -135,3 +165,5 @@ std::string BridgeText(const char16_t* units, std::size_t capacity);
 
 constexpr size_t kUserIdBytes = 256;
 constexpr size_t kAccessTokenBytes = 512;
+
+}  // namespace glanbox

@@ -7,6 +7,8 @@
 #include "log/writelog.h"
 #include "platform/platform.h"
 
+namespace glanbox {
+
 const char* const kConfigFileName = "glanboxconfig.ini";
 
 namespace {
@@ -42,28 +44,21 @@ void CollectEntry(const std::string& line, const std::string& section,
     entries.emplace_back(section, std::move(key), std::move(value));
 }
 
-bool IsModuleFileName(const std::string& path, std::string::size_type at) {
-    return at == 0 || path[at - 1] == plat::kPathSeparator;
-}
-
 }  // namespace
 
-GlanboxIni* GetGlanboxIni() {
+GlanboxIni& GetGlanboxIni() {
     // Built on first demand; nothing but the unloading of the library ends
     // it, so its values outlive UnInit and a library that is unloaded
     // leaves no memory behind.
     static GlanboxIni instance;
-    return &instance;
+    return instance;
 }
 
 std::string GetModuleDirectory() {
     const std::string path = plat::ModulePath();
-    const std::string name = plat::kModuleFileName;
-    if (path.size() < name.size()) return std::string();
-    std::string::size_type at = path.size() - name.size();
-    if (path.compare(at, name.size(), name) != 0 || !IsModuleFileName(path, at))
-        return std::string();
-    return path.substr(0, at);
+    std::string::size_type separator = path.rfind(plat::kPathSeparator);
+    if (separator == std::string::npos) return std::string();
+    return path.substr(0, separator + 1);
 }
 
 bool ReadINI(IniData& data, const std::string& path) {
@@ -96,8 +91,12 @@ std::string GetValue(const IniData& data, const std::string& section, const std:
 
 bool InitConfigIni(GlanboxIni& ini) {
     if (!ini.iniData) ini.iniData = std::make_unique<IniData>();
-    const std::string path = GetModuleDirectory() + kConfigFileName;
-    if (!ReadINI(*ini.iniData, path)) {
+    const std::string directory = GetModuleDirectory();
+    const std::string path = directory + kConfigFileName;
+    // Without the library's own directory the bare name would be read from
+    // the host's current directory, where anyone may have put a file that
+    // redirects the requests and their access token.
+    if (directory.empty() || !ReadINI(*ini.iniData, path)) {
         GLOG(LOG_ERROR, "[InitConfigIni]ReadINI filename:%s error", path.c_str());
         return false;
     }
@@ -114,3 +113,5 @@ bool InitConfigIni(GlanboxIni& ini) {
     ini.proxyServer = GetValue(data, "DEVICEINFO", "PROXYSERVER");
     return true;
 }
+
+}  // namespace glanbox

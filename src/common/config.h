@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+namespace glanbox {
+
 using IniSection = std::map<std::string, std::string>;
 using IniData = std::map<std::string, IniSection>;
 
@@ -29,12 +31,13 @@ public:
 
 // Get-or-create accessor; UnInit leaves the object alive (it ends only when
 // the library is unloaded).
-GlanboxIni* GetGlanboxIni();
+GlanboxIni& GetGlanboxIni();
 
 // Directory of the library module with its trailing separator, or "".
 std::string GetModuleDirectory();
 // Loads glanboxconfig.ini from the module directory into ini; false when the
-// file cannot be opened.
+// file cannot be opened or there is no module directory (then no file is
+// read at all).
 bool InitConfigIni(GlanboxIni& ini);
 // Parses one file into data; false only when the file cannot be opened.
 bool ReadINI(IniData& data, const std::string& path);
@@ -42,3 +45,5 @@ bool ReadINI(IniData& data, const std::string& path);
 std::string GetValue(const IniData& data, const std::string& section, const std::string& key);
 
 extern const char* const kConfigFileName;  // "glanboxconfig.ini"
+
+}  // namespace glanbox

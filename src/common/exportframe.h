@@ -6,6 +6,8 @@
 
 #include "common/version.h"
 
+namespace glanbox {
+
 // True from the end of a successful Init until UnInit; every export that
 // needs the library started tests it first.
 extern std::atomic<bool> bInitFuncCallFlag;
@@ -20,3 +22,5 @@ Result GuardExport(Result failureValue, Body&& body) noexcept {
         return failureValue;
     }
 }
+
+}  // namespace glanbox

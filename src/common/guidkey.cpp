@@ -4,6 +4,8 @@
 
 #include "platform/platform.h"
 
+namespace glanbox {
+
 std::string NewGuidKey() {
     plat::Guid guid = plat::NewGuid();
     char key[33];
@@ -13,3 +15,5 @@ std::string NewGuidKey() {
                   guid.data4[3], guid.data4[4], guid.data4[5], guid.data4[6], guid.data4[7]);
     return std::string(key, 32);
 }
+
+}  // namespace glanbox

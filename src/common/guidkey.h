@@ -4,4 +4,8 @@
 
 #include <string>
 
+namespace glanbox {
+
 std::string NewGuidKey();
+
+}  // namespace glanbox

@@ -5,6 +5,8 @@
 #include "log/writelog.h"
 #include "platform/platform.h"
 
+namespace glanbox {
+
 namespace {
 
 const char kServerCountryKey[] = "SOFTWARE\\VELMAR\\VLID";
@@ -55,24 +57,25 @@ std::string ReadRegeditValue(const std::string& subKey, const std::string& value
 }
 
 void UpDateRegion(GlanboxIni& ini) {
-    CommonInfo* info = GetCommonInfo();
-    if (!info->region.empty())
-        GLOG(LOG_INFO, "[UpDateRegion] before region: %s", info->region.c_str());
+    CommonInfo* info = &GetCommonInfo();
+    std::string region = info->region.Get();
+    if (!region.empty()) GLOG(LOG_INFO, "[UpDateRegion] before region: %s", region.c_str());
     ini.serverCountry = ReadRegeditValue(kServerCountryKey, kServerCountryName);
     if (!ini.serverCountry.empty()) {
         GLOG(LOG_INFO, "[UpDateRegion] serverCountry:%s", ini.serverCountry.c_str());
-        info->region = ini.serverCountry;
+        region = ini.serverCountry;
     } else {
         GLOG(LOG_INFO, "[UpDateRegion] serverCountry==null");
         if (info->strBiosRegion == "CN") {
             GLOG(LOG_INFO, "[UpDateRegion] biosRegion: CN");
-            info->region = "CN";
+            region = "CN";
         } else {
             GLOG(LOG_INFO, "[UpDateRegion] biosRegion:%s", info->strBiosRegion.c_str());
-            info->region = ReadRegeditValue(kGeoKey, kGeoName);
+            region = ReadRegeditValue(kGeoKey, kGeoName);
         }
     }
-    GLOG(LOG_INFO, "[UpDateRegion] region:%s", info->region.c_str());
+    info->region.Set(region);
+    GLOG(LOG_INFO, "[UpDateRegion] region:%s", region.c_str());
 }
 
 int SiteOfDomain(const std::string& domain) {
@@ -81,3 +84,5 @@ int SiteOfDomain(const std::string& domain) {
     }
     return 0;
 }
+
+}  // namespace glanbox

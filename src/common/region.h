@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace glanbox {
+
 class GlanboxIni;
 
 // Decides the region of CommonInfo: the user setting "ServerCountry", else a
@@ -12,3 +14,5 @@ void UpDateRegion(GlanboxIni& ini);
 std::string ReadRegeditValue(const std::string& subKey, const std::string& valueName);
 // Site code of a service domain: 1 China, 2 Europe, 3 AALA, 4 Russia, 0 unknown.
 int SiteOfDomain(const std::string& domain);
+
+}  // namespace glanbox

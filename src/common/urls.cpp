@@ -5,6 +5,8 @@
 #include "common/exportframe.h"
 #include "log/writelog.h"
 
+namespace glanbox {
+
 const char* const kQryAgendaPath =
     "/glanbox/manage/calendar/queryAgendaDetail.do?nsp_svc=velmar.glanbox.manage.v2.queryAgendaDetail&ver=";
 const char* const kBindAgendaPath =
@@ -27,9 +29,8 @@ std::string ServiceMethod(const std::string& method) {
 }  // namespace
 
 void GetBaseUrl(std::string& out) {
-    CommonInfo* info = GetCommonInfo();
-    std::string domain = info != nullptr ? info->DomainUrl() : std::string();
-    out = domain.empty() ? GetGlanboxIni()->cloudUrl : domain;
+    std::string domain = GetCommonInfo().DomainUrl();
+    out = domain.empty() ? GetGlanboxIni().cloudUrl : domain;
 }
 
 // URLs are built by concatenation rather than into a fixed buffer, so a long
@@ -82,3 +83,5 @@ std::string MakeFixedPathUrl(const char* path) {
     GetBaseUrl(url);
     return url + path + kGlanboxVersion;
 }
+
+}  // namespace glanbox

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace glanbox {
+
 // The host's service domain when it has one, else GLANBOX_VLCLOUD_URL of the
 // configuration file; used verbatim (scheme and host, no trailing slash).
 void GetBaseUrl(std::string& out);
@@ -29,3 +31,5 @@ extern const char* const kBindAgendaPath;
 extern const char* const kQryCPSourceListPath;
 extern const char* const kQryRTHotSearchPath;
 extern const char* const kQryHotSearchPath;
+
+}  // namespace glanbox

@@ -10,6 +10,8 @@
 #include "glanboxprocess/glanboxprocess.h"
 #include "log/writelog.h"
 
+namespace glanbox {
+
 namespace {
 
 // Serialises InitDataReport, so that two host threads cannot both start a
@@ -23,26 +25,23 @@ void StartDataReport() {
         GLOG(LOG_INFO, "DataReport is init");
         return;
     }
-    GlanboxIni* ini = GetGlanboxIni();
-    CommonInfo* info = GetCommonInfo();
-    if (ini == nullptr || info == nullptr) {
-        GLOG(LOG_INFO, " InitDataReport failed .");
-        return;
-    }
-    std::string directory = ReportProgramDirectory();
+    GlanboxIni* ini = &GetGlanboxIni();
+    CommonInfo* info = &GetCommonInfo();
+    // What a launch needs is taken here once; a restart by the cache thread
+    // reads neither the settings nor the host facts, which UnInit may be
+    // tearing down on another thread.
+    ReportLaunchFacts facts{ReportProgramDirectory(), ini->deviceId, info->DomainUrl()};
     std::shared_ptr<GlanboxProcess> process = GetGlanboxProcess();
-    if (!process->CreateReportProcess(directory)) {
+    if (!process->CreateReportProcess(facts.directory)) {
         GLOG(LOG_ERROR, "GlanboxProcess init failed");
         return;
     }
-    std::string deviceId = ini->deviceId;
-    std::string serviceDomain = info->DomainUrl();
     GLOG(LOG_INFO, "data Glanboxmsghandle start init xa thread.");
-    process->InitXaglanbox(directory, deviceId, serviceDomain);
+    process->InitXaglanbox(facts.directory, facts.deviceId, facts.serviceDomain);
     GLOG(LOG_INFO, "data Glanboxmsghandle end\tinit xa thread.");
-    if (process->StartCacheThread() && process->CacheThreadid != 0)
+    if (process->StartCacheThread(facts) && process->CacheThreadId() != 0)
         GLOG(LOG_INFO, "data GlanboxProcess, Create CacheThreadid:%ld heartThreadID:%ld",
-             process->CacheThreadid.load(), process->heartThreadID.load());
+             process->CacheThreadId(), process->HeartThreadId());
     else
         GLOG(LOG_ERROR, "data GlanboxProcess _beginthreadex Create CacheThread fail");
     GLOG(LOG_INFO, "data Glanboxmsghandle end\tCreate Cache Thread done.");
@@ -50,6 +49,11 @@ void StartDataReport() {
 }
 
 }  // namespace
+
+}  // namespace glanbox
+
+
+using namespace glanbox;
 
 void InitDataReport(void) {
     try {

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -12,12 +13,16 @@
 #include "glanboxprocess/reportchannel.h"
 #include "log/writelog.h"
 
+namespace glanbox {
+
 namespace {
 
-// atoi's reading (leading blanks, a sign, then digits; none gives 0), with
-// the overflow that atoi leaves undefined made glibc's defined result.
+// atoi's reading (leading blanks, a sign, then digits; none gives 0). A
+// number beyond the int range, which atoi leaves undefined, is clamped to it
+// rather than cut to its low bits.
 int32_t LevelMaskOf(const std::string& text) {
-    return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
+    long value = std::strtol(text.c_str(), nullptr, 10);
+    return static_cast<int32_t>(std::clamp<long>(value, INT32_MIN, INT32_MAX));
 }
 
 void LoadSettings(GlanboxIni& ini) {
@@ -35,9 +40,9 @@ void CacheAccountStatus(CommonInfo& info) {
 
 bool InitLibrary() {
     if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) return false;
-    GlanboxIni* ini = GetGlanboxIni();
+    GlanboxIni* ini = &GetGlanboxIni();
     LoadSettings(*ini);
-    CommonInfo* info = GetCommonInfo();
+    CommonInfo* info = &GetCommonInfo();
     CacheAccountStatus(*info);
     if (!info->deviceId.empty()) ini->deviceId = info->deviceId;
     UpDateRegion(*ini);
@@ -58,6 +63,11 @@ void UnInitLibrary() {
 }
 
 }  // namespace
+
+}  // namespace glanbox
+
+
+using namespace glanbox;
 
 extern "C" GLANBOX_API bool Init(void) {
     return GuardExport(false, InitLibrary);

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+namespace glanbox {
 
 namespace {
 
@@ -39,3 +40,5 @@ OutSizeStore::Taken OutSizeStore::Take(const std::string& key, long long capacit
         return Taken::LockFailed;
     }
 }
+
+}  // namespace glanbox

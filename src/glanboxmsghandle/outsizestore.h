@@ -7,6 +7,8 @@
 #include <string>
 #include <unordered_map>
 
+namespace glanbox {
+
 class OutSizeStore {
 public:
     using Text = std::unique_ptr<char16_t[]>;  // zero-terminated UTF-16
@@ -28,3 +30,5 @@ private:
 
 // The process-wide store, created empty at load and destroyed at unload.
 OutSizeStore& GetOutSizeStore();
+
+}  // namespace glanbox

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "glanboxmsghandle.h"
@@ -13,6 +14,8 @@
 #include "glanboxmsghandle/outsizestore.h"
 #include "makehttps/textconv.h"
 #include "makehttps/transport.h"
+
+namespace glanbox {
 
 namespace {
 
@@ -27,11 +30,34 @@ constexpr size_t kKeyUnits = 33;
 // its size figure in bytes or in UTF-16 units.
 constexpr int kKeyBytes = static_cast<int>(kKeyUnits * sizeof(GLANBOX_WCHAR));
 
+// libcurl sends a header text as it is: a CR or LF in it would start a
+// header line of the caller's making on the wire.
+bool BreaksLine(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+bool BreaksLine(std::u16string_view text) {
+    return text.find_first_of(u"\r\n") != std::u16string_view::npos;
+}
+
 bool HeaderArraysUsable(int count, const char* const* names, const char* const* values) {
     if (count < 1) return true;
     if (names == nullptr || values == nullptr) return false;
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         if (names[i] == nullptr || values[i] == nullptr) return false;
+        if (BreaksLine(names[i]) || BreaksLine(values[i])) return false;
+    }
+    return true;
+}
+
+bool HeaderRecordsUsable(const HeaderPairW* records, int count) {
+    if (count < 1) return true;
+    if (records == nullptr) return false;
+    for (int i = 0; i < count; ++i) {
+        if (BreaksLine(BoundedUtf16(reinterpret_cast<const char16_t*>(records[i].name), kHeaderFieldUnits)) ||
+            BreaksLine(BoundedUtf16(reinterpret_cast<const char16_t*>(records[i].value), kHeaderFieldUnits)))
+            return false;
+    }
     return true;
 }
 
@@ -89,8 +115,12 @@ int ParkAnswer(const WideAnswer& answer, uint32_t units, GLANBOX_WCHAR* outBuf, 
 int PostCurlSBody(const GLANBOX_WCHAR* url, const GLANBOX_WCHAR* body, const HeaderPairW* records,
                   int count, GLANBOX_WCHAR* outBuf, int* ioSize) {
     if (url == nullptr || body == nullptr) return kRefused;
-    if (count > 0 && records == nullptr) return kRefused;
+    if (!HeaderRecordsUsable(records, count)) return kRefused;
     if (outBuf != nullptr && ioSize == nullptr) return kRefused;
+    // Whether an answer fits is known only after the exchange, and a buffer
+    // below a key's size could not take the key of a parked one: such a
+    // figure is refused before sending, so that 43 always means "not sent".
+    if (outBuf != nullptr && *ioSize < kKeyBytes) return kRefused;
     std::vector<std::u16string> values;
     WideHeaderMap headers = BuildWideHeaders(records, count, values);
     WideAnswer answer;
@@ -104,12 +134,6 @@ int PostCurlSBody(const GLANBOX_WCHAR* url, const GLANBOX_WCHAR* body, const Hea
     if (*ioSize >= need) {
         std::memcpy(outBuf, answer.text, static_cast<size_t>(units) * sizeof(char16_t));
         return 0;
-    }
-    // A buffer too small for the key: nothing is parked out of the host's
-    // reach; it learns the size it needs and may post again.
-    if (*ioSize < kKeyBytes) {
-        *ioSize = need;
-        return kRefused;
     }
     return ParkAnswer(answer, units, outBuf, ioSize, need);
 }
@@ -132,6 +156,11 @@ int64_t GetOutSizeResponseBody(const GLANBOX_WCHAR* key, GLANBOX_WCHAR* outBuf, 
 }
 
 }  // namespace
+
+}  // namespace glanbox
+
+
+using namespace glanbox;
 
 int PostCurl(const char* url, const char* body, int count, const char* const* names,
              const char* const* values, char* outBuf, int outSize) {

@@ -1,13 +1,19 @@
 // The cache thread, which hands queued report commands to the report
 // program, the heart thread, which records its heartbeats, and the liveness
 // check with the restart.
+//
+// Delivery is at least once: a command leaves the queue only once the
+// program has acknowledged it, which it does after journaling it. A command
+// whose acknowledgement does not come is sent again, to a new program when
+// the old one has ended or hangs; a program that journaled it and died
+// before acknowledging it sees it twice, with the same number.
 #include <exception>
 
-#include "common/commoninfo.h"
-#include "common/config.h"
 #include "glanboxprocess/channel.h"
 #include "glanboxprocess/glanboxprocess.h"
 #include "log/writelog.h"
+
+namespace glanbox {
 
 namespace {
 
@@ -18,85 +24,144 @@ constexpr unsigned kBeforeRelaunchMs = 500;
 constexpr unsigned kAfterInitMs = 100;
 constexpr unsigned kFailedHeartWaitPauseMs = 100;
 
-size_t QueuedCount(GlanboxProcess* p) {
-    std::lock_guard<std::mutex> lock(p->queueMutex);
-    return p->s_deque.size();
+}  // namespace
+
+size_t GlanboxProcess::QueuedCount() {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    return s_deque.size();
 }
 
-// Sends one command and waits for the program's acknowledgement. The data
-// event is cleared first, so that an acknowledgement that came too late for
-// the previous command cannot pass for this one's.
-void SendOne(GlanboxProcess* p, const std::string& command) {
-    uint64_t count;
+// Writes one command; the data event is cleared first, so that an
+// acknowledgement that came too late for the previous command cannot pass
+// for this one's.
+void GlanboxProcess::SendCounted(const std::string& command) {
     {
-        std::lock_guard<std::mutex> lock(p->queueMutex);
-        count = ++p->CountSendData;
+        std::lock_guard<std::mutex> lock(queueMutex);
+        ++CountSendData;
     }
-    plat::EventReset(p->dataEvent);
-    p->SendReportCommand(command);
-    plat::WaitResult acknowledged = plat::EventWait(p->dataEvent, kDataAckTimeoutMs);
-    plat::EventReset(p->dataEvent);
-    if (acknowledged == plat::WaitResult::Signalled) {
-        plat::SleepMilliseconds(kAfterAckPauseMs);
-        GLOG(LOG_INFO, "data: cache thread---SendDataCount:%llu ",
-             static_cast<unsigned long long>(count));
-    } else {
+    plat::EventReset(objects_.data);
+    SendReportCommand(command);
+}
+
+// Waits up to the time-out (less when the program ends or the shutdown
+// budget runs out) for the acknowledgement of the command last written.
+bool GlanboxProcess::AwaitAck() {
+    plat::WaitResult acknowledged = WaitForProgram(objects_.data, BudgetMs(kDataAckTimeoutMs));
+    plat::EventReset(objects_.data);
+    lastAckMissed_ = acknowledged != plat::WaitResult::Signalled;
+    if (lastAckMissed_) {
         GLOG(LOG_INFO,
              "data cache: waring---not wait report thread ini event, CountSendData: %llu, "
              "CacheThreadRunState:%d ",
-             static_cast<unsigned long long>(count), p->RunState.load());
+             static_cast<unsigned long long>(CountSendData.load()), RunState.load());
+        return false;
+    }
+    restartsWithoutAck_ = 0;
+    // Shutdown drains as fast as the program answers.
+    if (!bRealese) plat::SleepMilliseconds(kAfterAckPauseMs);
+    GLOG(LOG_INFO, "data: cache thread---SendDataCount:%llu ",
+         static_cast<unsigned long long>(CountSendData.load()));
+    return true;
+}
+
+// Hands one command over. Later: the program could not be restarted, the
+// command stays queued. Stop: shutdown, the command stays queued and is
+// counted as not delivered.
+GlanboxProcess::Delivery GlanboxProcess::Deliver(const std::string& command) {
+    SendCounted(command);
+    int missed = 0;
+    for (;;) {
+        if (AwaitAck()) return Delivery::Done;
+        if (PastDeadline()) return Delivery::Stop;
+        const bool alive = ProgramAlive();
+        // Slow is not yet hung: the command stays in the region, and the
+        // program, which counts every pulse, still takes it.
+        if (alive && ++missed < kMissedAcksBeforeHung) continue;
+        if (alive) {
+            GLOG(LOG_ERROR, "data cache thread, report program %ld missed %d acknowledgements, end it",
+                 ProgramId(), missed);
+            EndProgram();
+        } else {
+            GLOG(LOG_ERROR, "data cache thread, report program %ld ended, restart it", ProgramId());
+        }
+        if (bRealese) return Delivery::Stop;
+        if (Restart() != CHECK_GO) return Delivery::Later;
+        SendCounted(command);
+        missed = 0;
     }
 }
 
+void GlanboxProcess::Delivered(const std::string& command) {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    --pendingEvents_;
+    pendingBytes_ -= command.size();
+}
+
+// Puts what the batch still holds back at the front of the queue, in order.
+void GlanboxProcess::GiveBack(std::deque<std::string>& batch) {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    s_deque.insert(s_deque.begin(), std::make_move_iterator(batch.begin()),
+                   std::make_move_iterator(batch.end()));
+    batch.clear();
+}
+
 // Sends the queue, then whatever arrived meanwhile, until both are empty.
-// True when the thread is to end (shutdown with nothing left).
-bool SendQueued(GlanboxProcess* p) {
+GlanboxProcess::BatchEnd GlanboxProcess::SendQueued() {
     std::deque<std::string> batch;
     {
-        std::lock_guard<std::mutex> lock(p->queueMutex);
-        batch.swap(p->s_deque);
+        std::lock_guard<std::mutex> lock(queueMutex);
+        batch.swap(s_deque);
     }
     GLOG(LOG_INFO, "data: cache thread---pReportDataHandle->s_deque.size():%zu ", batch.size());
     for (;;) {
-        for (; !batch.empty(); batch.pop_front()) SendOne(p, batch.front());
-        if (p->bRealese && QueuedCount(p) == 0)
+        for (; !batch.empty(); batch.pop_front()) {
+            Delivery delivery = Deliver(batch.front());
+            if (delivery != Delivery::Done) {
+                GiveBack(batch);
+                if (delivery == Delivery::Stop || bRealese) return BatchEnd::EndThread;
+                return BatchEnd::WaitForNews;
+            }
+            Delivered(batch.front());
+        }
+        if (bRealese && QueuedCount() == 0)
             GLOG(LOG_INFO, "data cache: CountSendData: %llu, CacheThreadRunState:%d ",
-                 static_cast<unsigned long long>(p->CountSendData.load()), p->RunState.load());
+                 static_cast<unsigned long long>(CountSendData.load()), RunState.load());
         {
-            std::lock_guard<std::mutex> lock(p->queueMutex);
-            batch.swap(p->s_deque);
+            std::lock_guard<std::mutex> lock(queueMutex);
+            batch.swap(s_deque);
         }
         GLOG(LOG_INFO, "data: cache thread---tmpDeque.size():%zu ", batch.size());
-        if (batch.empty()) return p->bRealese;
+        if (batch.empty()) return bRealese ? BatchEnd::EndThread : BatchEnd::Idle;
     }
 }
 
 // Waits until something is queued, a new notification came, or shutdown
 // began. The queue is tested before sleeping, so an event queued while the
 // thread was busy is not left for the next event's notification.
-void WaitForWork(GlanboxProcess* p, uint64_t& seenWakeups, bool onlyNewWakeup) {
-    std::unique_lock<std::mutex> lock(p->queueMutex);
-    p->cacheWakeup.wait(lock, [&] {
-        return p->bRealese || p->wakeupCount != seenWakeups ||
-               (!onlyNewWakeup && !p->s_deque.empty());
+void GlanboxProcess::WaitForWork(uint64_t& seenWakeups, bool onlyNewWakeup) {
+    std::unique_lock<std::mutex> lock(queueMutex);
+    cacheWakeup.wait(lock, [&] {
+        return bRealese || wakeupCount != seenWakeups || (!onlyNewWakeup && !s_deque.empty());
     });
-    seenWakeups = p->wakeupCount;
+    seenWakeups = wakeupCount;
 }
 
-void RunCacheLoop(GlanboxProcess* p) {
+void GlanboxProcess::RunCacheLoop() {
     uint64_t seenWakeups = 0;
     bool onlyNewWakeup = false;
     for (;;) {
         GetGlanboxProcess();
-        WaitForWork(p, seenWakeups, onlyNewWakeup);
+        WaitForWork(seenWakeups, onlyNewWakeup);
         onlyNewWakeup = false;
         if (!FindGlanboxProcess()) {
             GLOG(LOG_INFO, "data cache thread, pInstance == nullptr, exit");
             return;
         }
-        size_t queued = QueuedCount(p);
-        if (queued == 0) {
-            if (p->bRealese) {
+        size_t queued = QueuedCount();
+        // A channel that could not be opened is tried again on the next
+        // notification, although DataReport queued nothing meanwhile.
+        if (queued == 0 && !(channelUnavailable_ && !bRealese)) {
+            if (bRealese) {
                 GLOG(LOG_INFO, "data cache thread, RunState == DATA_CACHE_STATE_END, break, s_deque.size:%zu ",
                      queued);
                 return;
@@ -104,85 +169,119 @@ void RunCacheLoop(GlanboxProcess* p) {
             GLOG(LOG_INFO, "data: cache thread---pReportDataHandle->s_deque.size():%zu ", queued);
             continue;
         }
-        int check = CheckReportProcess(p);
+        int check = CheckReportProcess(this);
         if (check == CHECK_STOP) {
             GLOG(LOG_INFO, "data cache: next step exit thread ");
             return;
         }
         if (check == CHECK_NOT_NOW) {
             GLOG(LOG_INFO, "data cache: next step continue wait ");
-            if (p->bRealese) return;
+            if (bRealese) return;
             // The commands stay queued until the next notification.
             onlyNewWakeup = true;
             continue;
         }
-        if (SendQueued(p)) return;
+        BatchEnd end = SendQueued();
+        if (end == BatchEnd::EndThread) return;
+        onlyNewWakeup = end == BatchEnd::WaitForNews;
     }
 }
 
-void SendExitCommand(GlanboxProcess* p) {
+// A program that still answers gets "exit"; one that stopped answering is
+// ended, as it would never read it.
+void GlanboxProcess::SendExitCommand() {
     if (!FindGlanboxProcess()) return;
     GLOG(LOG_INFO,
          "data cache: RunState:%d, CountSendData:%llu, bRealese:%d and send exit cmd to report thread.",
-         p->RunState.load(), static_cast<unsigned long long>(p->CountSendData.load()),
-         p->bRealese ? 1 : 0);
-    if (p->pBuff == nullptr) {
+         RunState.load(), static_cast<unsigned long long>(CountSendData.load()), bRealese ? 1 : 0);
+    if (pBuff == nullptr) {
         GLOG(LOG_ERROR, "SendExitProcessComm pBuff error");
-    } else if (CheckProcessIsExist()) {
-        GLOG(LOG_INFO, "data SendExit ProcessComm, RunState:%d, send exit cmd", p->RunState.load());
-        p->SendReportCommand(channel::kExitCommand);
-    } else {
+    } else if (!CheckProcessIsExist(*this)) {
         GLOG(LOG_INFO,
              "data SendExit ProcessComm, RunState:%d, report thread not exist, don't need send exit cmd",
-             p->RunState.load());
+             RunState.load());
+    } else if (lastAckMissed_) {
+        GLOG(LOG_INFO, "data SendExit ProcessComm, RunState:%d, report program %ld does not answer, end it",
+             RunState.load(), ProgramId());
+        EndProgram();
+    } else {
+        GLOG(LOG_INFO, "data SendExit ProcessComm, RunState:%d, send exit cmd", RunState.load());
+        SendReportCommand(channel::kExitCommand);
     }
 }
 
-// Relaunches the program and sends it the init command. CHECK_GO when the
+// Replaces the program: the old channel goes, a new program is launched and
+// initialised. Without an acknowledgement since, the fourth replacement in a
+// row waits for the back-off.
+int GlanboxProcess::Restart() {
+    const int64_t now = plat::NowEpochSeconds();
+    if (restartsWithoutAck_ >= kRestartsBeforeBackoff && now < restartNotBefore_) {
+        GLOG(LOG_INFO, "data cache thread, no restart for %lld s: the last programs took nothing",
+             static_cast<long long>(restartNotBefore_ - now));
+        return CHECK_NOT_NOW;
+    }
+    // Joined, not merely told to stop: two heart threads never outlive a
+    // restart, and none waits on an event that is about to be closed.
+    StopHeartThread();
+    if (RunState == DATA_CACHE_STATE_RUN) {
+        GLOG(LOG_INFO, "data cache thread, repeat creat data thread");
+        FreeShareProcessResource(DATA_CACHE_STATE_RUN);
+        GLOG(LOG_INFO, "data cache thread, old resource free");
+    }
+    if (!FindGlanboxProcess()) {
+        GLOG(LOG_INFO, "data cache thread, pInstance == nullptr, exit");
+        return CHECK_STOP;
+    }
+    int32_t state = RunState;
+    if (state != DATA_CACHE_STATE_NONE && state != DATA_CACHE_STATE_RUN) return CHECK_GO;
+    if (++restartsWithoutAck_ >= kRestartsBeforeBackoff) restartNotBefore_ = now + kRestartBackoffSeconds;
+    return Relaunch();
+}
+
+// Launches the program and sends it the init command. CHECK_GO when the
 // queue may be sent, CHECK_NOT_NOW when the launch or the init failed.
-int Relaunch(GlanboxProcess* p) {
-    plat::SleepMilliseconds(kBeforeRelaunchMs);
+int GlanboxProcess::Relaunch() {
+    Pause(kBeforeRelaunchMs);
     GLOG(LOG_INFO, "data cache thread, waite 0.5s");
-    std::string directory = ReportProgramDirectory();
-    if (!p->CreateReportProcess(directory)) {
+    if (bRealese) return CHECK_STOP;
+    if (!CreateReportProcess(facts_.directory)) {
         GLOG(LOG_ERROR, "data cache thread,  get init failed");
         return CHECK_NOT_NOW;
     }
-    // UnInit may be destroying the host facts on its own thread meanwhile.
-    std::string serviceDomain;
-    if (!CopyDomainUrl(serviceDomain)) return CHECK_GO;
-    std::string deviceId = GetGlanboxIni()->deviceId;
     GLOG(LOG_INFO, "data cache thread, start init report thread.");
-    if (!p->InitXaglanbox(directory, deviceId, serviceDomain)) {
+    if (!InitXaglanbox(facts_.directory, facts_.deviceId, facts_.serviceDomain)) {
         GLOG(LOG_ERROR, "data cache thread, fail init report thread");
         return CHECK_NOT_NOW;
     }
-    plat::SleepMilliseconds(kAfterInitMs);
+    Pause(kAfterInitMs);
     GLOG(LOG_INFO, "data cache thread, init CountSendData == 0 last CountSendData: %llu ",
-         static_cast<unsigned long long>(p->CountSendData.load()));
-    std::lock_guard<std::mutex> lock(p->seqMutex);
-    p->reportSeq = 0;
-    p->CountSendData = 0;
+         static_cast<unsigned long long>(CountSendData.load()));
+    // Report numbers go on: a command sent again keeps its number, by which
+    // a duplicate can be told.
+    std::lock_guard<std::mutex> lock(seqMutex);
+    CountSendData = 0;
     return CHECK_GO;
 }
 
-}  // namespace
-
+// The liveness check before a batch: the program this library launched,
+// not any process of that name, and one whose heartbeat is fresh.
 int CheckReportProcess(GlanboxProcess* p) {
     int64_t now = plat::NowEpochSeconds();
     p->lastCheckTime = now;
     int32_t heartGap = static_cast<int32_t>(static_cast<uint32_t>(now) -
                                             static_cast<uint32_t>(p->heartTime.load()));
-    // A fresh heartbeat vouches for a running program only: after a failed
-    // start the heart thread's own stop wake-up also stamps heartTime, and
-    // trusting it would send the queue into a channel nobody reads.
-    if (heartGap < kHeartbeatToleranceSeconds && p->RunState == DATA_CACHE_STATE_RUN) {
-        GLOG(LOG_INFO, "data cache thread, heartGap time:%d small, no need check and create thread ",
-             heartGap);
-        return CHECK_GO;
-    }
-    if (CheckProcessIsExist()) return CHECK_GO;
     int32_t state = p->RunState;
+    if (state == DATA_CACHE_STATE_RUN && CheckProcessIsExist(*p)) {
+        // Before its first heartbeat a program is judged by its answers only.
+        if (heartGap < kHeartbeatToleranceSeconds || p->heartTime == 0) {
+            GLOG(LOG_INFO, "data cache thread, heartGap time:%d small, no need check and create thread ",
+                 heartGap);
+            return CHECK_GO;
+        }
+        GLOG(LOG_ERROR, "data cache thread, heartGap time:%d, report program %ld hangs, end it", heartGap,
+             p->ProgramId());
+        p->EndProgram();
+    }
     if (p->bRealese || state == DATA_CACHE_STATE_END) {
         GLOG(LOG_INFO, "data cache thread, RunState == DATA_CACHE_STATE_END, and report thread not exist");
         return CHECK_STOP;
@@ -193,21 +292,7 @@ int CheckReportProcess(GlanboxProcess* p) {
     }
     if (state == DATA_CACHE_STATE_RUN)
         GLOG(LOG_INFO, "data cache thread, RunState == DATA_CACHE_STATE_RUN, but process not exist");
-    // Joined, not merely told to stop: two heart threads never outlive a
-    // restart, and none waits on an event that is about to be closed.
-    p->StopHeartThread();
-    if (p->RunState == DATA_CACHE_STATE_RUN) {
-        GLOG(LOG_INFO, "data cache thread, repeat creat data thread");
-        p->FreeShareProcessResource(DATA_CACHE_STATE_RUN);
-        GLOG(LOG_INFO, "data cache thread, old resource free");
-    }
-    if (!FindGlanboxProcess()) {
-        GLOG(LOG_INFO, "data cache thread, pInstance == nullptr, exit");
-        return CHECK_STOP;
-    }
-    state = p->RunState;
-    if (state != DATA_CACHE_STATE_NONE && state != DATA_CACHE_STATE_RUN) return CHECK_GO;
-    return Relaunch(p);
+    return p->Restart();
 }
 
 unsigned cacheThreadFunc(void* object) {
@@ -215,8 +300,8 @@ unsigned cacheThreadFunc(void* object) {
     try {
         GetGlanboxProcess();
         if (p == nullptr) return 0;
-        RunCacheLoop(p);
-        SendExitCommand(p);
+        p->RunCacheLoop();
+        p->SendExitCommand();
     } catch (const std::exception& error) {
         GLOG(LOG_ERROR, "data cache thread failed: %s", error.what());
     } catch (...) {
@@ -229,30 +314,34 @@ unsigned cacheThreadFunc(void* object) {
     return 0;
 }
 
+void GlanboxProcess::RunHeartLoop() {
+    bool lastWaitFailed = false;
+    for (;;) {
+        plat::WaitResult result = plat::EventWait(objects_.heart, -1);
+        if (!FindGlanboxProcess()) {
+            GLOG(LOG_INFO, "data , data cache: heartHandle==null.");
+            break;
+        }
+        if (result == plat::WaitResult::Signalled) {
+            heartTime = plat::NowEpochSeconds();
+            plat::EventReset(objects_.heart);
+            GLOG(LOG_INFO, "data , data cache: receive signal, heartTime:%lld  ",
+                 static_cast<long long>(heartTime.load()));
+        } else {
+            // A wait that fails at once would spin: pause, and say it once.
+            if (!lastWaitFailed) GLOG(LOG_ERROR, "data , data cache: heart event wait failed");
+            plat::SleepMilliseconds(kFailedHeartWaitPauseMs);
+        }
+        lastWaitFailed = result != plat::WaitResult::Signalled;
+        if (bRealese || stopHeart) break;
+    }
+}
+
 unsigned heartThreadFunc(void* object) {
     if (object == nullptr) return 0xFFFFFFFFu;
     GlanboxProcess* p = static_cast<GlanboxProcess*>(object);
     try {
-        bool lastWaitFailed = false;
-        for (;;) {
-            plat::WaitResult result = plat::EventWait(p->heartEvent, -1);
-            if (!FindGlanboxProcess()) {
-                GLOG(LOG_INFO, "data , data cache: heartHandle==null.");
-                break;
-            }
-            if (result == plat::WaitResult::Signalled) {
-                p->heartTime = plat::NowEpochSeconds();
-                plat::EventReset(p->heartEvent);
-                GLOG(LOG_INFO, "data , data cache: receive signal, heartTime:%lld  ",
-                     static_cast<long long>(p->heartTime.load()));
-            } else {
-                // A wait that fails at once would spin: pause, and say it once.
-                if (!lastWaitFailed) GLOG(LOG_ERROR, "data , data cache: heart event wait failed");
-                plat::SleepMilliseconds(kFailedHeartWaitPauseMs);
-            }
-            lastWaitFailed = result != plat::WaitResult::Signalled;
-            if (p->bRealese || p->stopHeart) break;
-        }
+        p->RunHeartLoop();
     } catch (const std::exception& error) {
         GLOG(LOG_ERROR, "data heart thread failed: %s", error.what());
     } catch (...) {
@@ -261,3 +350,5 @@ unsigned heartThreadFunc(void* object) {
     GLOG(LOG_INFO, "data , data cache: heartThreadFunc exit.");
     return 0;
 }
+
+}  // namespace glanbox

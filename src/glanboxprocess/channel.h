@@ -1,12 +1,18 @@
 // The contract between the library and the report program: object names,
-// the region size and the command texts. Both sides include this header.
+// the region size, the command texts, and the one opening of the channel's
+// objects. Both sides include this header.
 #pragma once
 
 #include <cstddef>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace glanbox {
 
 namespace channel {
 
-// Plain names; the platform layer makes them per user.
+// Plain names; each channel adds its id (plat::NewChannelId) to them.
 //   write event  pulsed by the library after each command written
 //   init event   set by the program once it is ready
 //   heart event  set by the program at every heartbeat
@@ -27,7 +33,35 @@ inline constexpr const char kExitCommand[] = "exit";
 inline constexpr char kFieldSeparator = ';';
 
 // The report program signals the heart event at this pace while alive; the
-// library counts it dead after 60 s without one.
+// library counts it hung after 60 s without one.
 inline constexpr int kHeartbeatIntervalMs = 20000;
 
+// The environment through which the library tells the program it launches
+// which channel is its own and which process is its host.
+inline constexpr const char kChannelVariable[] = "GLANBOX_REPORT_CHANNEL";
+inline constexpr const char kHostVariable[] = "GLANBOX_REPORT_HOST";
+
+// The five objects of one channel.
+struct Objects {
+    plat::SharedRegion* region = nullptr;
+    plat::NamedEvent* write = nullptr;
+    plat::NamedEvent* init = nullptr;
+    plat::NamedEvent* heart = nullptr;
+    plat::NamedEvent* data = nullptr;
+};
+
+// Which object could not be opened, in the order of opening.
+enum class OpenFailure { None, WriteEvent, InitEvent, HeartEvent, DataEvent, Region };
+
+// Opens the objects of channel id: created anew by the library, found
+// existing by the program. On failure the objects opened so far stay open
+// (Close releases them).
+OpenFailure Open(Objects& objects, const std::string& id, plat::ObjectOpen how);
+// Closes what is open and clears the pointers.
+void Close(Objects& objects);
+// Removes the names of channel id; objects already open stay usable.
+void RemoveNames(const std::string& id);
+
 }  // namespace channel
+
+}  // namespace glanbox

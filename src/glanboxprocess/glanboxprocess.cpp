@@ -1,5 +1,7 @@
 #include "glanboxprocess/glanboxprocess.h"
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <exception>
@@ -10,6 +12,8 @@
 #include "common/config.h"
 #include "glanboxprocess/channel.h"
 #include "log/writelog.h"
+
+namespace glanbox {
 
 namespace {
 
@@ -46,6 +50,9 @@ std::string g_directoryForTests;
 template <typename Body>
 bool StartWorkerThread(std::thread& thread, std::atomic<long>& threadId, const char* name,
                        Body body) {
+    // A host may unload the library without UnInit; its threads must not
+    // lose their code.
+    plat::PinModule();
     try {
         std::promise<long> started;
         std::future<long> id = started.get_future();
@@ -75,11 +82,26 @@ std::string ReportCommand(int32_t number, const char* event, const char* data) {
     return command;
 }
 
-void RemoveChannelNames() {
-    for (const char* name : {channel::kSharedMemoryName, channel::kWriteEventName,
-                             channel::kInitEventName, channel::kHeartEventName,
-                             channel::kDataEventName})
-        plat::ChannelNameRemove(name);
+// A slice of a wait on the program: short enough that a program that has
+// ended, or the end of the shutdown budget, is noticed at once.
+constexpr int kWaitSliceMs = 50;
+
+int64_t SteadyMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+const char* OpenFailureMessage(channel::OpenFailure failure) {
+    switch (failure) {
+    case channel::OpenFailure::WriteEvent: return "data CreateEvent GlanboxWriteEvent error";
+    case channel::OpenFailure::InitEvent: return "data CreateEvent GlanboxInitXaEvent error";
+    case channel::OpenFailure::HeartEvent: return "data CreateEvent heartEvent error";
+    case channel::OpenFailure::DataEvent: return "data CreateEvent dataEvent error";
+    case channel::OpenFailure::Region: return "data MapViewOfFile buff is null";
+    case channel::OpenFailure::None: break;
+    }
+    return "";
 }
 
 std::string ProgramPath(const std::string& directory) {
@@ -109,9 +131,9 @@ std::shared_ptr<GlanboxProcess> TakeGlanboxProcess() {
     return taken;
 }
 
-bool CheckProcessIsExist() {
-    if (plat::ProcessRunning(plat::kReportProgramName)) return true;
-    GLOG(LOG_INFO, "data CheckProcessIsExist fail pid = %ld", 0L);
+bool CheckProcessIsExist(GlanboxProcess& process) {
+    if (process.ProgramAlive()) return true;
+    GLOG(LOG_INFO, "data CheckProcessIsExist fail pid = %ld", process.ProgramId());
     return false;
 }
 
@@ -145,7 +167,60 @@ void GlanboxProcess::SetRunState(int32_t state) {
 
 void GlanboxProcess::MarkReleasing() {
     std::lock_guard<std::mutex> lock(stopMutex);
+    BeginRelease();
+}
+
+// Under the stop mutex. The budget starts with the first call.
+void GlanboxProcess::BeginRelease() {
     bRealese = true;
+    int64_t unset = 0;
+    shutdownDeadlineMs_.compare_exchange_strong(unset, SteadyMilliseconds() + kShutdownBudgetMs);
+}
+
+int GlanboxProcess::BudgetMs(int wantedMs) const {
+    int64_t deadline = shutdownDeadlineMs_;
+    if (!bRealese || deadline == 0) return wantedMs;
+    int64_t left = deadline - SteadyMilliseconds();
+    return static_cast<int>(std::clamp<int64_t>(left, 0, wantedMs));
+}
+
+bool GlanboxProcess::PastDeadline() const {
+    return BudgetMs(1) == 0;
+}
+
+void GlanboxProcess::Pause(unsigned ms) {
+    for (unsigned slept = 0; slept < ms && !PastDeadline(); slept += kWaitSliceMs)
+        plat::SleepMilliseconds(std::min<unsigned>(kWaitSliceMs, ms - slept));
+}
+
+std::vector<std::string> GlanboxProcess::QueuedCommands() {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    return std::vector<std::string>(s_deque.begin(), s_deque.end());
+}
+
+bool GlanboxProcess::ProgramAlive() {
+    std::lock_guard<std::mutex> lock(channelMutex);
+    return plat::ProcessAlive(program_);
+}
+
+// Ends the program launched last, which this library owns: a hung one, or
+// one that is about to lose its channel.
+void GlanboxProcess::EndProgram() {
+    std::lock_guard<std::mutex> lock(channelMutex);
+    if (plat::ProcessAlive(program_) && !plat::EndProcess(program_, kDataAckTimeoutMs))
+        GLOG(LOG_ERROR, "data report program %ld did not end", program_.pid);
+}
+
+// Waits for an event that the program sets, in slices: it gives up early
+// when the program has ended or the shutdown budget is spent.
+plat::WaitResult GlanboxProcess::WaitForProgram(plat::NamedEvent* event, int timeoutMs) {
+    const int64_t end = SteadyMilliseconds() + timeoutMs;
+    for (;;) {
+        int left = static_cast<int>(std::max<int64_t>(end - SteadyMilliseconds(), 0));
+        plat::WaitResult result = plat::EventWait(event, std::min(BudgetMs(left), kWaitSliceMs));
+        if (result != plat::WaitResult::TimedOut) return result;
+        if (left == 0 || PastDeadline() || !ProgramAlive()) return plat::WaitResult::TimedOut;
+    }
 }
 
 bool GlanboxProcess::CreateReportProcess(const std::string& directory) {
@@ -156,77 +231,70 @@ bool GlanboxProcess::CreateReportProcess(const std::string& directory) {
     }
     SetRunState(DATA_CACHE_STATE_CREATE);
     bool opened;
+    bool launched = false;
+    std::string id;
     {
         std::lock_guard<std::mutex> lock(channelMutex);
         opened = OpenChannelLocked();
+        if (opened) launched = LaunchLocked(directory);
+        id = channelId_;
     }
-    if (opened) {
-        plat::ChildProcess child;
-        if (!plat::LaunchDetached(ProgramPath(directory), child)) {
-            GLOG(LOG_ERROR, "data CreateProcess failed");
-        } else {
-            processId = child.pid;
-            if (plat::EventWait(initEvent, kInitWaitTimeoutMs) == plat::WaitResult::Signalled) {
-                GLOG(LOG_INFO, "data process success");
-                GLOG(LOG_INFO, "data GlanboxProcess  point thread = %ld creat end", processId.load());
-                return true;
-            }
+    bool ready = false;
+    if (opened && !launched) GLOG(LOG_ERROR, "data CreateProcess failed");
+    if (launched) {
+        ready = WaitForProgram(objects_.init, BudgetMs(kInitWaitTimeoutMs)) == plat::WaitResult::Signalled;
+        if (!ready) {
             GLOG(LOG_ERROR, "data process waiting --------- error");
+            EndProgram();
             processId = 0;
         }
+    }
+    // The program has opened the objects once it is ready, and nobody else
+    // is to: the names go, and nothing is left behind if the host dies.
+    if (opened) channel::RemoveNames(id);
+    if (ready) {
+        GLOG(LOG_INFO, "data process success");
+        GLOG(LOG_INFO, "data GlanboxProcess  point thread = %ld creat end", processId.load());
+        return true;
     }
     SetRunState(DATA_CACHE_STATE_NONE);
     GLOG(LOG_INFO, "data GlanboxProcess  point thread = %ld creat end", processId.load());
     return false;
 }
 
-// Every launch gets fresh objects: handles of an earlier attempt are closed
-// rather than leaked, and names left by a host that died are replaced, so a
-// stale signalled init event cannot pass for the new program's.
+// Every launch gets a channel of its own, under names no one can know in
+// advance: no other host of the user meets it, and no other user can take
+// the names first. A program still running from before is ended first.
 bool GlanboxProcess::OpenChannelLocked() {
     StopHeartThreadLocked();
+    if (plat::ProcessAlive(program_)) plat::EndProcess(program_, kDataAckTimeoutMs);
     ReleaseChannelLocked();
-    RemoveChannelNames();
-    struct EventSlot {
-        plat::NamedEvent** slot;
-        const char* name;
-        const char* error;
+    channelId_ = plat::NewChannelId();
+    channel::OpenFailure failure = channel::Open(objects_, channelId_, plat::ObjectOpen::Create);
+    pBuff = plat::SharedRegionData(objects_.region);
+    channelUnavailable_ = failure != channel::OpenFailure::None;
+    if (failure == channel::OpenFailure::None) return true;
+    GLOG(LOG_ERROR, "%s", OpenFailureMessage(failure));
+    channel::Close(objects_);
+    channel::RemoveNames(channelId_);
+    pBuff = nullptr;
+    return false;
+}
+
+bool GlanboxProcess::LaunchLocked(const std::string& directory) {
+    const plat::EnvironmentAdditions environment = {
+        {channel::kChannelVariable, channelId_},
+        {channel::kHostVariable, std::to_string(plat::CurrentProcessId())},
     };
-    const EventSlot events[] = {
-        {&writeEvent, channel::kWriteEventName, "data CreateEvent GlanboxWriteEvent error"},
-        {&initEvent, channel::kInitEventName, "data CreateEvent GlanboxInitXaEvent error"},
-        {&heartEvent, channel::kHeartEventName, "data CreateEvent heartEvent error"},
-        {&dataEvent, channel::kDataEventName, "data CreateEvent dataEvent error"},
-    };
-    for (const EventSlot& event : events) {
-        *event.slot = plat::EventOpen(event.name);
-        if (*event.slot == nullptr) {
-            GLOG(LOG_ERROR, "%s", event.error);
-            return false;
-        }
-    }
-    shareMemory = plat::SharedRegionOpen(channel::kSharedMemoryName, channel::kRegionSize);
-    pBuff = plat::SharedRegionData(shareMemory);
-    if (pBuff == nullptr) {
-        GLOG(LOG_ERROR, "data MapViewOfFile buff is null");
-        return false;
-    }
+    if (!plat::LaunchDetached(ProgramPath(directory), environment, program_)) return false;
+    processId = program_.pid;
     return true;
 }
 
 void GlanboxProcess::ReleaseChannelLocked() {
-    // Only the names this object opened are removed: an object that never
-    // opened the channel must not pull it from under another one.
-    const bool opened = shareMemory != nullptr || writeEvent != nullptr || initEvent != nullptr ||
-                        heartEvent != nullptr || dataEvent != nullptr;
-    plat::SharedRegionClose(shareMemory);
-    shareMemory = nullptr;
+    channel::Close(objects_);
     pBuff = nullptr;
-    for (plat::NamedEvent** event : {&writeEvent, &initEvent, &heartEvent, &dataEvent}) {
-        plat::EventClose(*event);
-        *event = nullptr;
-    }
-    if (opened) RemoveChannelNames();
+    plat::CloseProcessHandle(program_);
     processId = 0;
 }
 
@@ -235,15 +303,15 @@ void GlanboxProcess::StopHeartThread() {
     StopHeartThreadLocked();
 }
 
-// The heart thread waits on heartEvent: it is joined before that event is
-// closed or the object freed, and before a restart starts its successor.
+// The heart thread waits on the heart event: it is joined before that event
+// is closed or the object freed, and before a restart starts its successor.
 void GlanboxProcess::StopHeartThreadLocked() {
     {
         std::lock_guard<std::mutex> lock(stopMutex);
         stopHeart = true;
     }
     if (!heartThread.joinable()) return;
-    plat::EventSet(heartEvent);
+    plat::EventSet(objects_.heart);
     heartThread.join();
 }
 
@@ -268,14 +336,14 @@ bool GlanboxProcess::InitXaglanbox(const std::string& directory, const std::stri
         GLOG(LOG_ERROR, "data GlanboxProcess _beginthreadex Create heartThread fail");
         return false;
     }
-    if (plat::EventWait(initEvent, kInitWaitTimeoutMs) != plat::WaitResult::Signalled) {
+    if (WaitForProgram(objects_.init, BudgetMs(kInitWaitTimeoutMs)) != plat::WaitResult::Signalled) {
         SetRunState(DATA_CACHE_STATE_NONE);
         GLOG(LOG_ERROR, "data iniDPEvent error, waiting report thread fail.");
     } else {
         {
             std::lock_guard<std::mutex> lock(stateMutex);
             RunState = DATA_CACHE_STATE_RUN;
-            plat::EventReset(dataEvent);
+            plat::EventReset(objects_.data);
             SendInitProcessComm(directory, deviceId, serviceDomain);
             GLOG(LOG_INFO, "data iniDPEvent success, update state to run.");
         }
@@ -290,8 +358,8 @@ bool GlanboxProcess::InitXaglanbox(const std::string& directory, const std::stri
 // program sets the data event once it has taken the command; one that does
 // not costs this bounded wait once per launch.
 void GlanboxProcess::AwaitInitTaken() {
-    plat::WaitResult taken = plat::EventWait(dataEvent, kDataAckTimeoutMs);
-    plat::EventReset(dataEvent);
+    plat::WaitResult taken = WaitForProgram(objects_.data, BudgetMs(kDataAckTimeoutMs));
+    plat::EventReset(objects_.data);
     if (taken != plat::WaitResult::Signalled)
         GLOG(LOG_INFO, "data init cmd not acknowledged within %d ms", kDataAckTimeoutMs);
 }
@@ -310,8 +378,8 @@ void GlanboxProcess::SendInitProcessComm(const std::string& directory, const std
 void GlanboxProcess::SendReportCommand(const std::string& text) {
     WriteShareMemory(text);
     if (pBuff == nullptr) return;
-    plat::SharedRegionFlush(shareMemory);
-    plat::EventPulse(writeEvent);
+    plat::SharedRegionFlush(objects_.region);
+    plat::EventPulse(objects_.write);
 }
 
 bool GlanboxProcess::WriteShareMemory(const std::string& text) {
@@ -333,6 +401,26 @@ bool GlanboxProcess::WriteShareMemory(const std::string& text) {
     return true;
 }
 
+// One Error line per kind and interval, saying how many were refused since
+// the last one: a host that keeps calling must not flood the log.
+void GlanboxProcess::LogRefusal(Refusal kind, const char* what) {
+    int64_t now = plat::NowEpochSeconds();
+    uint64_t refused;
+    {
+        std::lock_guard<std::mutex> lock(refusalMutex);
+        RefusalLog& log = refusals_[kind];
+        ++log.quiet;
+        if (log.lastLogged != INT64_MIN && now - log.lastLogged < kRefusalLogIntervalSeconds) return;
+        log.lastLogged = now;
+        refused = log.quiet;
+        log.quiet = 0;
+    }
+    GLOG(LOG_ERROR, "data DataReport %s, dispose this event (%llu refused)", what,
+         static_cast<unsigned long long>(refused));
+}
+
+// The number is taken and the command queued under one hold of the
+// sequence mutex, so the numbers the program sees increase.
 bool GlanboxProcess::EnqueueReportEvent(const char* event, const char* data) {
     if (event == nullptr || *event == '\0') {
         GLOG(LOG_ERROR, "DataReport event is empty");
@@ -342,33 +430,49 @@ bool GlanboxProcess::EnqueueReportEvent(const char* event, const char* data) {
         GLOG(LOG_ERROR, "data DataReport process state==end, dispose this event");
         return false;
     }
-    std::string command;
-    {
-        std::lock_guard<std::mutex> lock(seqMutex);
-        int32_t number = reportSeq == INT32_MAX ? 1 : reportSeq + 1;
-        command = ReportCommand(number, event, data ? data : "");
-        // A number is spent only on a command that will be sent.
-        if (command.size() <= channel::kRegionSize) reportSeq = number;
-    }
-    GLOG(LOG_INFO, "data: DataReport---event:%s", event);
-    // The region holds one command: a longer one would reach the program as
-    // an empty region while counting as sent.
-    if (command.size() > channel::kRegionSize) {
-        GLOG(LOG_ERROR, "data DataReport command of %zu bytes exceeds %zu, dispose this event",
-             command.size(), channel::kRegionSize);
+    if (channelUnavailable_) {
+        WakeCacheThread();  // which tries the channel again
+        LogRefusal(kNoChannel, "report channel cannot be opened");
         return false;
     }
+    std::size_t size = 0;
+    bool full = false;
     {
-        std::lock_guard<std::mutex> lock(queueMutex);
-        s_deque.push_back(std::move(command));
-        ++wakeupCount;
+        std::lock_guard<std::mutex> sequence(seqMutex);
+        int32_t number = reportSeq == INT32_MAX ? 1 : reportSeq + 1;
+        std::string command = ReportCommand(number, event, data ? data : "");
+        size = command.size();
+        // The region holds one command: a longer one would reach the program
+        // as an empty region while counting as sent.
+        if (size <= channel::kRegionSize) {
+            std::lock_guard<std::mutex> queue(queueMutex);
+            full = pendingEvents_ >= kQueueMaxEvents || pendingBytes_ + size > kQueueMaxBytes;
+            if (!full) {
+                s_deque.push_back(std::move(command));
+                ++pendingEvents_;
+                pendingBytes_ += size;
+                ++wakeupCount;
+                reportSeq = number;  // a number is spent only on a queued command
+            }
+        }
+    }
+    GLOG(LOG_INFO, "data: DataReport---event:%s", EscapeLineBreaks(event).c_str());
+    if (size > channel::kRegionSize) {
+        GLOG(LOG_ERROR, "data DataReport command of %zu bytes exceeds %zu, dispose this event", size,
+             channel::kRegionSize);
+        return false;
+    }
+    if (full) {
+        LogRefusal(kQueueFull, "queue full");
+        return false;
     }
     cacheWakeup.notify_one();
     return true;
 }
 
-bool GlanboxProcess::StartCacheThread() {
+bool GlanboxProcess::StartCacheThread(const ReportLaunchFacts& facts) {
     if (cacheThread.joinable()) return true;
+    facts_ = facts;
     // Cleared by the starter, not by the thread: an UnInit that follows at
     // once must not have its flag wiped by a thread that starts late.
     {
@@ -422,11 +526,24 @@ void GlanboxProcess::FreeShareProcessResource(int threadState) {
     GLOG(LOG_INFO, "data GlanboxProcess free thread resource end");
 }
 
+// Events still waiting once the cache thread has ended are not delivered:
+// said once, with their number.
+void GlanboxProcess::CountUndelivered() {
+    std::size_t left;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        left = s_deque.size();
+        s_deque.clear();
+        pendingEvents_ = 0;
+        pendingBytes_ = 0;
+    }
+    if (left > 0) GLOG(LOG_ERROR, "data %zu queued events not delivered to the report program", left);
+}
+
 bool GlanboxProcess::DiscardIfIdle() {
     std::lock_guard<std::mutex> lock(channelMutex);
-    bool inUse = cacheThread.joinable() || heartThread.joinable() || shareMemory != nullptr ||
-                 writeEvent != nullptr || initEvent != nullptr || heartEvent != nullptr ||
-                 dataEvent != nullptr;
+    bool inUse = cacheThread.joinable() || heartThread.joinable() || objects_.region != nullptr ||
+                 objects_.write != nullptr || program_.fd >= 0;
     if (inUse) return false;
     shutDown_ = true;  // nothing to tear down, and nothing to log at unload
     return true;
@@ -437,14 +554,17 @@ void GlanboxProcess::Shutdown() {
     GLOG(LOG_INFO, "data , 11 ~GlanboxProcess threadState: %d", RunState.load());
     {
         std::lock_guard<std::mutex> lock(stopMutex);
-        bRealese = true;
+        BeginRelease();
         stopHeart = true;
     }
     {
         std::lock_guard<std::mutex> lock(channelMutex);
-        plat::EventSet(heartEvent);
+        plat::EventSet(objects_.heart);
     }
     FreeShareProcessResource(DATA_CACHE_STATE_END);
     if (cacheThread.joinable()) cacheThread.join();
+    CountUndelivered();
     GLOG(LOG_INFO, "data , 22 ~GlanboxProcess threadState: %d", RunState.load());
 }
+
+}  // namespace glanbox

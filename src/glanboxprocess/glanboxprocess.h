@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -10,8 +11,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "glanboxprocess/channel.h"
 #include "platform/platform.h"
+
+namespace glanbox {
 
 enum DataCacheState : int32_t {
     DATA_CACHE_STATE_NONE = 0,    // no report program running or starting
@@ -24,12 +29,39 @@ enum DataCacheState : int32_t {
 inline constexpr const char kCacheThreadName[] = "GlanboxCache";
 inline constexpr const char kHeartThreadName[] = "GlanboxHeart";
 
-// Seconds without a heartbeat after which the program is looked for.
+// Seconds without a heartbeat after which a running program counts as hung.
 inline constexpr int32_t kHeartbeatToleranceSeconds = 60;
 // Longest wait for the program's acknowledgement of one report command.
 inline constexpr int kDataAckTimeoutMs = 1000;
+// Acknowledgements a running program may miss in a row on one command before
+// it counts as hung (stopped, say) and is ended and replaced.
+inline constexpr int kMissedAcksBeforeHung = 2;
 // Longest wait for the program to announce that it is ready.
 inline constexpr int kInitWaitTimeoutMs = 3000;
+// Time UnInit gives the cache thread to deliver what is queued; what is left
+// then is counted in one Error line. The rest of the teardown fits in the
+// second that remains of UnInit's three.
+inline constexpr int kShutdownBudgetMs = 2000;
+// Events waiting for the program, at most: by count and by the bytes of
+// their commands. DataReport refuses an event beyond either.
+inline constexpr std::size_t kQueueMaxEvents = 10000;
+inline constexpr std::size_t kQueueMaxBytes = 4u << 20;
+// Replacements in a row whose program took no command before the next one
+// waits this long: a program that never acknowledges is not relaunched
+// without end.
+inline constexpr int kRestartsBeforeBackoff = 3;
+inline constexpr int64_t kRestartBackoffSeconds = 60;
+// At most one Error line per this many seconds for each kind of refusal.
+inline constexpr int64_t kRefusalLogIntervalSeconds = 60;
+
+// What a launch of the report program needs besides the channel: taken once
+// by InitDataReport, so that a restart reads neither the configuration nor
+// the host facts.
+struct ReportLaunchFacts {
+    std::string directory;  // the library's directory, with its trailing separator
+    std::string deviceId;
+    std::string serviceDomain;
+};
 
 class GlanboxProcess {
 public:
@@ -48,42 +80,95 @@ public:
     void SendReportCommand(const std::string& text);
     void FreeShareProcessResource(int threadState);
 
-    // Starts the cache thread; false when the thread cannot be created.
-    bool StartCacheThread();
+    // Keeps facts for restarts and starts the cache thread; false when the
+    // thread cannot be created.
+    bool StartCacheThread(const ReportLaunchFacts& facts);
     // The destructor's work, run once: the cache thread sends what is queued
-    // and "exit", both threads end, the channel is released. UnInit calls it
-    // so that the teardown is done before UnInit returns, whoever holds the
-    // last reference.
+    // (within the shutdown budget) and "exit", both threads end, the channel
+    // is released, and what was not delivered is counted in the log. UnInit
+    // calls it so that the teardown is done before UnInit returns, whoever
+    // holds the last reference.
     void Shutdown();
     // True, and the object marked as shut down, when it never opened a
     // channel nor started a thread: it can then be freed without a teardown.
     bool DiscardIfIdle();
-    // Sets bRealese under the stop mutex (UnInit, before Shutdown).
+    // Sets bRealese under the stop mutex and starts the shutdown budget
+    // (UnInit, before Shutdown).
     void MarkReleasing();
-    // Tells the heart thread to end, wakes it and joins it.
+
+    int32_t RunStateNow() const { return RunState; }
+    long CacheThreadId() const { return CacheThreadid; }
+    long HeartThreadId() const { return heartThreadID; }
+    // The program launched last, or 0.
+    long ProgramId() const { return processId; }
+    // True while the program launched last runs (a stopped one runs).
+    bool ProgramAlive();
+    // Commands queued and not yet taken by the cache thread.
+    std::vector<std::string> QueuedCommands();
+    // The shared region as the program sees it, or null.
+    const unsigned char* RegionView() const { return pBuff; }
+
+private:
+    friend unsigned cacheThreadFunc(void* object);
+    friend unsigned heartThreadFunc(void* object);
+    friend int CheckReportProcess(GlanboxProcess* object);
+
+    enum class Delivery { Done, Later, Stop };
+    enum class BatchEnd { Idle, WaitForNews, EndThread };
+
+    // Channel, program and heart thread (glanboxprocess.cpp).
+    bool OpenChannelLocked();
+    bool LaunchLocked(const std::string& directory);
+    void ReleaseChannelLocked();
     void StopHeartThread();
-    // Sets RunState under the state mutex.
+    void StopHeartThreadLocked();
     void SetRunState(int32_t state);
-    // Runs the cache thread's end: RunState END, announced under the stop
-    // mutex so that a waiter cannot miss it.
+    void AwaitInitTaken();
+    void EndProgram();
+    plat::WaitResult WaitForProgram(plat::NamedEvent* event, int timeoutMs);
+    void BeginRelease();
+    int BudgetMs(int wantedMs) const;
+    bool PastDeadline() const;
+    void Pause(unsigned ms);
+    void WakeCacheThread();
+    void WaitForCacheEnd();
     void AnnounceCacheEnd();
+    void CountUndelivered();
+    enum Refusal { kQueueFull, kNoChannel, kRefusalKinds };
+    void LogRefusal(Refusal kind, const char* what);
+
+    // The cache thread's work (cachethread.cpp).
+    void RunCacheLoop();
+    void WaitForWork(uint64_t& seenWakeups, bool onlyNewWakeup);
+    size_t QueuedCount();
+    BatchEnd SendQueued();
+    Delivery Deliver(const std::string& command);
+    void SendCounted(const std::string& command);
+    bool AwaitAck();
+    void Delivered(const std::string& command);
+    void GiveBack(std::deque<std::string>& batch);
+    int Restart();
+    int Relaunch();
+    void SendExitCommand();
+    void RunHeartLoop();
 
     std::atomic<bool> bRealese{false};
     std::condition_variable cacheWakeup;
     int32_t reportSeq = 0;  // guarded by seqMutex
     std::mutex seqMutex;
 
-    // Channel handles. Replaced only by CreateReportProcess and released only
-    // by FreeShareProcessResource, both under channelMutex, and never while a
-    // heart thread runs (it waits on heartEvent).
-    plat::NamedEvent* writeEvent = nullptr;
-    plat::NamedEvent* initEvent = nullptr;
-    plat::NamedEvent* heartEvent = nullptr;
-    plat::NamedEvent* dataEvent = nullptr;
-    plat::SharedRegion* shareMemory = nullptr;
-    unsigned char* pBuff = nullptr;  // the mapped view of shareMemory, or null
+    // Channel objects and the program. Replaced only by CreateReportProcess
+    // and released only by FreeShareProcessResource, both under
+    // channelMutex, and never while a heart thread runs (it waits on the
+    // heart event).
+    channel::Objects objects_;
+    std::string channelId_;
+    unsigned char* pBuff = nullptr;  // the mapped view of the region, or null
+    plat::ProcessHandle program_;
     std::atomic<long> processId{0};  // the report program launched last
     std::mutex channelMutex;
+    // Set while the channel's objects cannot be created: DataReport refuses.
+    std::atomic<bool> channelUnavailable_{false};
 
     std::atomic<int64_t> lastCheckTime{0};
     std::atomic<long> CacheThreadid{0};
@@ -91,8 +176,11 @@ public:
     std::deque<std::string> s_deque;  // guarded by queueMutex
     std::mutex queueMutex;
     // Notifications given to the cache thread, counted so that none is lost
-    // while it is busy. Guarded by queueMutex.
+    // while it is busy; events and bytes not yet delivered, in the queue or
+    // in the cache thread's batch. Guarded by queueMutex.
     uint64_t wakeupCount = 0;
+    std::size_t pendingEvents_ = 0;
+    std::size_t pendingBytes_ = 0;
     std::mutex stopMutex;
     std::condition_variable endCondition;
     std::mutex stateMutex;
@@ -103,14 +191,20 @@ public:
     std::atomic<int64_t> heartTime{0};
     std::atomic<bool> stopHeart{false};
 
-private:
-    void AwaitInitTaken();
-    bool OpenChannelLocked();
-    void ReleaseChannelLocked();
-    void StopHeartThreadLocked();
-    void WaitForCacheEnd();
-    void WakeCacheThread();
-
+    ReportLaunchFacts facts_;  // set before the cache thread starts
+    // Steady-clock milliseconds at which the shutdown budget ends; 0 before.
+    std::atomic<int64_t> shutdownDeadlineMs_{0};
+    // The cache thread's own record of the program's answers.
+    bool lastAckMissed_ = false;
+    int restartsWithoutAck_ = 0;
+    int64_t restartNotBefore_ = 0;
+    // Refusals of DataReport logged and kept quiet, by reason.
+    struct RefusalLog {
+        int64_t lastLogged = INT64_MIN;
+        uint64_t quiet = 0;
+    };
+    std::mutex refusalMutex;
+    RefusalLog refusals_[kRefusalKinds];
     std::atomic<bool> shutDown_{false};
 };
 
@@ -123,8 +217,8 @@ std::shared_ptr<GlanboxProcess> FindGlanboxProcess();
 // Clears the process-wide pointer and hands the object over.
 std::shared_ptr<GlanboxProcess> TakeGlanboxProcess();
 
-// True when a live process of this user runs the report program.
-bool CheckProcessIsExist();
+// True while the program this object launched runs.
+bool CheckProcessIsExist(GlanboxProcess& process);
 
 // Directory the report program is started from: the library's own.
 std::string ReportProgramDirectory();
@@ -137,3 +231,4 @@ unsigned cacheThreadFunc(void* object);
 unsigned heartThreadFunc(void* object);
 int CheckReportProcess(GlanboxProcess* object);
 
+}  // namespace glanbox

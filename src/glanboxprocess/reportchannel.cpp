@@ -5,6 +5,8 @@
 #include "glanboxprocess/glanboxprocess.h"
 #include "log/writelog.h"
 
+namespace glanbox {
+
 void DeleteReportChannel() {
     GLOG(LOG_INFO, "data enter DeleteObj ---");
     try {
@@ -23,3 +25,5 @@ void DeleteReportChannel() {
         GLOG(LOG_ERROR, "data DeleteObj failed");
     }
 }
+
+}  // namespace glanbox

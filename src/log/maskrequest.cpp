@@ -8,20 +8,30 @@
 
 #include "log/writelog.h"
 
+namespace glanbox {
+
 // The masking table was first written as thirteen std::regex replace-all
 // passes. The library engine recurses once per character of a `.*` or
 // `(.|\r|\n)*` run, so a long phone list or tracking number overflowed the
-// stack and took the host down with it. Each pass below gives exactly the text
-// the corresponding ECMAScript pass gives (byte by byte, where `.` is any byte
-// except CR and LF), in time linear in the body and without recursion.
+// stack and took the host down with it. The passes below run in time linear
+// in the body and without recursion.
 //
-// The rows, in the order they are applied:
+// Each row still ends its match where its expression ends it, so that the
+// logged text of the bodies the cards build stays the one the expressions
+// give (`.` being any byte except CR and LF):
 //   comma-ended  "key":(?:.*,|.*)          up to the last comma of the line,
 //                                          else up to the line break
 //   line-ended   "key":.*\n                the rest of the line and its LF
 //   list         "key":(.|\r|\n)*\]        up to the last ']' of the text
-// The comma-ended form once was "key":.*, alone, which left the value of a
-// member that is last in its object (no comma follows it) in clear.
+// Where an expression stops inside the value it is there to hide, or does
+// not match at all, it would leave the value (or its rest) in clear: a last
+// member whose value holds a comma, an object or array under a line-ended
+// key, a list with no ']' after it, a line without its LF. So a match also
+// takes the whole JSON value after the key, and then, in the row's shape, the
+// rest of the line up to its last comma (comma-ended) or up to and with its
+// LF (line-ended). A match never ends inside a JSON value: one that would is
+// carried on until the text, and every object or array it entered, is whole
+// again, so that no member is cut in half.
 
 namespace {
 
@@ -40,6 +50,7 @@ constexpr MaskRow kMaskRows[] = {
     {"\"phoneNoList\":", Shape::List, "ph...NoList:hidden"},
     {"\"phoneNo\":", Shape::LineEnded, "ph...No:hidden"},
     {"\"trackingNoList\":", Shape::List, "tracking..List:hidden"},
+    {"\"trackingNo\":", Shape::CommaEnded, "tracking..No:hidden"},
     {"\"country\":", Shape::LineEnded, "coun...:hidden"},
     {"\"province\":", Shape::LineEnded, "prov....:hidden"},
     {"\"city\":", Shape::LineEnded, "ci..:hidden"},
@@ -51,47 +62,156 @@ constexpr MaskRow kMaskRows[] = {
 
 constexpr size_t kNone = std::string_view::npos;
 
-// Where a key's value would end. On a match, end is one past the match;
-// without one, end is the first position where a later match can start.
-struct ValueEnd {
-    bool matched;
-    size_t end;
-};
-
 // The end of the run that `.` can cover: the first CR or LF, else the end.
 size_t LineBreakFrom(std::string_view text, size_t from) {
     while (from < text.size() && text[from] != '\n' && text[from] != '\r') ++from;
     return from;
 }
 
-ValueEnd CommaEndedValue(std::string_view text, size_t valueStart) {
-    size_t lineBreak = LineBreakFrom(text, valueStart);
-    size_t comma = text.substr(valueStart, lineBreak - valueStart).rfind(',');
-    return {true, comma == kNone ? lineBreak : valueStart + comma + 1};
+// One past the last comma in [from, line break), or kNone.
+size_t PastLastCommaOfLine(std::string_view text, size_t from) {
+    size_t lineBreak = LineBreakFrom(text, from);
+    size_t comma = text.substr(from, lineBreak - from).rfind(',');
+    return comma == kNone ? kNone : from + comma + 1;
 }
 
-// Every key before the same line break fails alike when one does, so the
-// search goes on from the break.
-ValueEnd LineEndedValue(std::string_view text, size_t valueStart) {
-    size_t lineBreak = LineBreakFrom(text, valueStart);
-    if (lineBreak < text.size() && text[lineBreak] == '\n') return {true, lineBreak + 1};
-    return {false, lineBreak};
+// One past the closing quote of the string whose opening quote is at open,
+// or the end of the text for a string that is never closed.
+size_t StringEnd(std::string_view text, size_t open) {
+    for (size_t at = open + 1; at < text.size(); ++at) {
+        if (text[at] == '\\') ++at;
+        else if (text[at] == '"') return at + 1;
+    }
+    return text.size();
 }
 
-// Nothing after the last ']' can match, so the search ends after it.
-ValueEnd ListValue(std::string_view text, size_t valueStart) {
-    size_t bracket = text.rfind(']');
-    if (bracket == kNone || bracket < valueStart) return {false, text.size()};
-    return {true, bracket + 1};
+// One past the bracket that closes the object or array opened at open, or
+// the end of the text.
+size_t CompoundEnd(std::string_view text, size_t open) {
+    size_t depth = 0;
+    for (size_t at = open; at < text.size(); ++at) {
+        char c = text[at];
+        if (c == '"') {
+            at = StringEnd(text, at) - 1;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+            return at + 1;
+        }
+    }
+    return text.size();
 }
 
-ValueEnd FindValueEnd(Shape shape, std::string_view text, size_t valueStart) {
+bool IsJsonBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool EndsScalar(char c) {
+    return IsJsonBlank(c) || c == ',' || c == ':' || c == '}' || c == ']' || c == '"' || c == '{' ||
+           c == '[';
+}
+
+// One past a number, true, false or null (or any other run of bytes that is
+// no JSON punctuation) that starts at `at`.
+size_t ScalarEnd(std::string_view text, size_t at) {
+    while (at < text.size() && !EndsScalar(text[at])) ++at;
+    return at;
+}
+
+// One past the JSON value that follows a key's colon.
+size_t JsonValueEnd(std::string_view text, size_t afterColon) {
+    size_t at = afterColon;
+    while (at < text.size() && IsJsonBlank(text[at])) ++at;
+    if (at == text.size()) return at;
+    if (text[at] == '"') return StringEnd(text, at);
+    if (text[at] == '{' || text[at] == '[') return CompoundEnd(text, at);
+    return ScalarEnd(text, at);
+}
+
+// Where the row's expression would end a match that starts at the key, or
+// kNone where it would not match.
+size_t ExpressionEnd(Shape shape, std::string_view text, size_t afterColon, size_t lastBracket) {
     switch (shape) {
-        case Shape::CommaEnded: return CommaEndedValue(text, valueStart);
-        case Shape::LineEnded: return LineEndedValue(text, valueStart);
+        case Shape::CommaEnded: {
+            size_t comma = PastLastCommaOfLine(text, afterColon);
+            return comma != kNone ? comma : LineBreakFrom(text, afterColon);
+        }
+        case Shape::LineEnded: {
+            size_t lineBreak = LineBreakFrom(text, afterColon);
+            return lineBreak < text.size() && text[lineBreak] == '\n' ? lineBreak + 1 : kNone;
+        }
         case Shape::List: break;
     }
-    return ListValue(text, valueStart);
+    return lastBracket != kNone && lastBracket >= afterColon ? lastBracket + 1 : kNone;
+}
+
+// The whole value, then the rest of its line in the row's shape.
+size_t ValueMatchEnd(Shape shape, std::string_view text, size_t valueEnd) {
+    switch (shape) {
+        case Shape::CommaEnded: {
+            size_t comma = PastLastCommaOfLine(text, valueEnd);
+            return comma != kNone ? comma : valueEnd;
+        }
+        case Shape::LineEnded: {
+            size_t lineBreak = LineBreakFrom(text, valueEnd);
+            return lineBreak < text.size() && text[lineBreak] == '\n' ? lineBreak + 1 : lineBreak;
+        }
+        case Shape::List: break;
+    }
+    return valueEnd;
+}
+
+// Reads JSON text forward a token at a time: a text, a scalar or one
+// character; keeps how many objects and arrays are open since the start and
+// whether a key waits for its value.
+struct JsonWalk {
+    std::string_view text;
+    size_t at;
+    size_t depth = 0;
+    bool awaitingValue = false;
+
+    bool Whole() const { return depth == 0 && !awaitingValue; }
+
+    void Step() {
+        char c = text[at];
+        if (c == '"') {
+            at = StringEnd(text, at);
+            awaitingValue = false;
+            return;
+        }
+        if (!EndsScalar(c)) {
+            at = ScalarEnd(text, at);
+            awaitingValue = false;
+            return;
+        }
+        if (c == ':') awaitingValue = true;
+        if (c == '{' || c == '[') {
+            ++depth;
+            awaitingValue = false;
+        }
+        if ((c == '}' || c == ']') && depth > 0) --depth;
+        ++at;
+    }
+};
+
+// The first position at or after end where the text from `from` (the end of
+// a value) is whole: outside any text, no key waiting for its value, and
+// every object and array opened after `from` closed again. A match that
+// stopped earlier would leave the rest of a value in clear whose key it took,
+// or closing brackets whose opening ones it took, which would end the value
+// of an enclosing key too early for a later row.
+size_t WholeFrom(std::string_view text, size_t from, size_t end) {
+    JsonWalk walk{text, from};
+    while (walk.at < text.size() && (walk.at < end || !walk.Whole())) walk.Step();
+    return std::min(walk.at, text.size());
+}
+
+size_t MatchEnd(Shape shape, std::string_view text, size_t afterColon, size_t lastBracket) {
+    size_t valueEnd = JsonValueEnd(text, afterColon);
+    size_t end = ValueMatchEnd(shape, text, valueEnd);
+    size_t expression = ExpressionEnd(shape, text, afterColon, lastBracket);
+    if (expression != kNone && expression > end) end = expression;
+    return WholeFrom(text, valueEnd, end);
 }
 
 // JSON text is full of double quotes, so a plain search stops at every one of
@@ -113,22 +233,22 @@ size_t FindKey(std::string_view text, const KeySearcher& searcher, size_t from) 
 }
 
 // Replace-all of one row: matches never overlap and the search resumes
-// where the previous match ended.
+// where the previous match ended, so each byte is looked at a bounded number
+// of times.
 void ApplyRow(std::string& text, const MaskRow& row, const KeySearcher& searcher) {
     std::string_view view(text);
     size_t key = FindKey(view, searcher, 0);
     if (key == kNone) return;
+    const size_t lastBracket = view.rfind(']');
     std::string masked;
     masked.reserve(text.size());
     size_t copied = 0;
     while (key != kNone) {
-        ValueEnd value = FindValueEnd(row.shape, view, key + row.key.size());
-        if (value.matched) {
-            masked.append(view.substr(copied, key - copied));
-            masked.append(row.placeholder);
-            copied = value.end;
-        }
-        key = FindKey(view, searcher, value.end);
+        size_t end = MatchEnd(row.shape, view, key + row.key.size(), lastBracket);
+        masked.append(view.substr(copied, key - copied));
+        masked.append(row.placeholder);
+        copied = end;
+        key = FindKey(view, searcher, end);
     }
     masked.append(view.substr(copied));
     text = std::move(masked);
@@ -153,3 +273,5 @@ void LogMaskedRequest(const std::string& methodName, const std::string& body) {
         // masked copy the entry is left out.
     }
 }
+
+}  // namespace glanbox

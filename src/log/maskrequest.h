@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace glanbox {
+
 // Writes one Info entry: the method name, a line feed, the masked body and a
 // line feed.
 void LogMaskedRequest(const std::string& methodName, const std::string& body);
@@ -11,3 +13,5 @@ void LogMaskedRequest(const std::string& methodName, const std::string& body);
 // The masked copy of body that LogMaskedRequest writes. Time is linear in the
 // body and stack use is constant, whatever the body holds.
 std::string MaskRequestBody(const std::string& body);
+
+}  // namespace glanbox

@@ -11,6 +11,8 @@
 
 #include "platform/platform.h"
 
+namespace glanbox {
+
 std::atomic<int32_t> LogLevelMask{10};
 
 const char* const kLogFileName = "GlanboxMsgLog.log";
@@ -29,10 +31,19 @@ constexpr size_t kDirectoryLimit = 256;
 std::mutex g_logMutex;
 std::string g_logDirectory;
 bool g_logPathBuilt = false;
+// An older backup may have been made readable to others; it is narrowed
+// with the first line of each log path, the log itself at every open.
+bool g_backupNarrowed = false;
 
 struct LogPathAtLoad {
     LogPathAtLoad() { BuildLogFilePath(); }
 } g_logPathAtLoad;
+
+void NarrowBackupOnce() {
+    if (g_backupNarrowed) return;
+    g_backupNarrowed = true;
+    plat::RestrictToOwner(g_logDirectory + kLogBackupName);
+}
 
 void RotateIfFull(const std::string& path) {
     uint64_t size = 0;
@@ -42,24 +53,11 @@ void RotateIfFull(const std::string& path) {
     plat::RenameFile(path, backup);
 }
 
-const char* BaseName(const char* sourceFile) {
-    if (sourceFile == nullptr) return "";
-    const char* slash = std::strrchr(sourceFile, '\\');
-    return slash ? slash + 1 : sourceFile;
-}
 
-bool CreateDirectoryChain(const std::string& dir) {
-    if (dir.size() > kDirectoryLimit) return false;
-    for (size_t i = 0; i < dir.size(); ++i) {
-        if (dir[i] != '\\' && dir[i] != '/') continue;
-        std::string prefix = dir.substr(0, i + 1);
-        if (!plat::IsDirectory(prefix) && !plat::MakeDirectory(prefix)) return false;
-    }
-    return true;
-}
 
 std::string FileToOpen() {
-    if (plat::IsDirectory(g_logDirectory) || CreateDirectoryChain(g_logDirectory))
+    if (plat::IsDirectory(g_logDirectory) ||
+        (g_logDirectory.size() <= kDirectoryLimit && MakeDirectoryChain(g_logDirectory)))
         return g_logDirectory + kLogFileName;
     return kLogFileName;
 }
@@ -68,7 +66,7 @@ void WriteHeader(std::FILE* stream, int level, const char* sourceFile, int line)
     plat::LocalTime now = plat::NowLocal();
     char header[kHeaderBytes] = {};
     std::snprintf(header, sizeof header, "[%d/%02d/%02d %2d:%02d:%02d] [%s:%d] [%s]: ", now.year,
-                  now.month, now.day, now.hour, now.minute, now.second, BaseName(sourceFile),
+                  now.month, now.day, now.hour, now.minute, now.second, SourceBaseName(sourceFile, "\\"),
                   line, kLevelNames[level]);
     std::fputs(header, stream);
 }
@@ -105,6 +103,7 @@ void BuildLogFilePath() {
     std::lock_guard<std::mutex> lock(g_logMutex);
     g_logDirectory = plat::LogDirectory();
     g_logPathBuilt = true;
+    g_backupNarrowed = false;
 }
 
 void ReleaseLogFilePath() {
@@ -112,6 +111,34 @@ void ReleaseLogFilePath() {
     g_logDirectory.clear();
     g_logDirectory.shrink_to_fit();
     g_logPathBuilt = false;
+}
+
+std::string EscapeLineBreaks(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        if (c == '\r') escaped += "\\r";
+        else if (c == '\n') escaped += "\\n";
+        else escaped += c;
+    }
+    return escaped;
+}
+
+const char* SourceBaseName(const char* path, const char* separators) {
+    if (path == nullptr) return "";
+    const char* base = path;
+    for (const char* at = path; *at != '\0'; ++at)
+        if (std::strchr(separators, *at) != nullptr) base = at + 1;
+    return base;
+}
+
+bool MakeDirectoryChain(const std::string& dir) {
+    for (size_t i = 1; i < dir.size(); ++i) {
+        if (dir[i] != '\\' && dir[i] != '/') continue;
+        std::string prefix = dir.substr(0, i + 1);
+        if (!plat::IsDirectory(prefix) && !plat::MakeDirectory(prefix)) return false;
+    }
+    return plat::IsDirectory(dir) || plat::MakeDirectory(dir);
 }
 
 bool LogLevelEnabled(int level) {
@@ -126,6 +153,7 @@ void WriteLog(int level, const char* sourceFile, int line, const char* format, .
     try {
         std::lock_guard<std::mutex> lock(g_logMutex);
         if (!g_logPathBuilt) return;
+        NarrowBackupOnce();
         RotateIfFull(g_logDirectory + kLogFileName);
         std::FILE* stream = plat::OpenPrivateAppend(FileToOpen());
         if (stream == nullptr) return;
@@ -143,3 +171,5 @@ void WriteLog(int level, const char* sourceFile, int line, const char* format, .
         // The writer reports nothing about its own trouble.
     }
 }
+
+}  // namespace glanbox

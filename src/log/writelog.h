@@ -5,6 +5,9 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+namespace glanbox {
 
 enum LogLevel : int {
     LOG_DEBUG = 0,
@@ -19,6 +22,14 @@ enum LogLevel : int {
 // written. Default 10: Info and Error.
 extern std::atomic<int32_t> LogLevelMask;
 
+// The file name at the end of a source path, after the last of its
+// separators. WriteLog takes only '\\' as one, as the log always has; callers
+// holding a path of this system pass "/\\".
+const char* SourceBaseName(const char* path, const char* separators);
+// Creates dir and every missing directory above it; false when one cannot
+// be made.
+bool MakeDirectoryChain(const std::string& dir);
+
 // Whether a line of this level would be written; callers that build costly
 // arguments ask first.
 bool LogLevelEnabled(int level);
@@ -29,6 +40,13 @@ bool LogLevelEnabled(int level);
 #ifndef GLANBOX_PRINTF_FORMAT
 #define GLANBOX_PRINTF_FORMAT printf
 #endif
+
+// A text from outside that is one line by nature (a header line, an event
+// name or its data) as a log message may carry it: CR and LF are written as
+// the two characters \r and \n, so that the text cannot start a line of its
+// own in the log. Multi-line texts (request bodies, answers) are logged as
+// they are.
+std::string EscapeLineBreaks(std::string_view text);
 
 // Appends "[date time] [file:line] [Level]: message" to the log file.
 void WriteLog(int level, const char* sourceFile, int line, const char* format, ...)
@@ -45,3 +63,5 @@ extern const char* const kLogFileName;
 extern const char* const kLogBackupName;
 
 #define GLOG(level, ...) WriteLog((level), __FILE_NAME__, __LINE__, __VA_ARGS__)
+
+}  // namespace glanbox

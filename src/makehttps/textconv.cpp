@@ -7,6 +7,8 @@
 
 #include "makehttps/textconv.h"
 
+namespace glanbox {
+
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
@@ -157,3 +159,12 @@ std::u16string BoundedUtf16(const char16_t* field, size_t maxUnits) {
     while (n < maxUnits && field[n] != 0) ++n;
     return std::u16string(field, n);
 }
+
+std::size_t Utf8CutLength(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return text.size();
+    std::size_t length = maxBytes;
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+    return length;
+}
+
+}  // namespace glanbox

@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+namespace glanbox {
 
 // Invalid UTF-8 and unpaired surrogates become U+FFFD.
 std::string WStringToUtf8(const std::u16string& text);
@@ -18,3 +21,10 @@ int32_t WideToUtf8Alloc(const char16_t* text, char** out);
 // The text at the start of a fixed field of maxUnits units: up to its first
 // zero unit, never past the field.
 std::u16string BoundedUtf16(const char16_t* field, size_t maxUnits);
+
+// The longest length of at most maxBytes at which text can be cut without
+// splitting a UTF-8 character: the cut goes before the first byte of the
+// character that would not fit whole.
+std::size_t Utf8CutLength(std::string_view text, std::size_t maxBytes);
+
+}  // namespace glanbox

@@ -6,15 +6,18 @@
 
 #include <curl/curl.h>
 
-#include <cctype>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include "log/writelog.h"
 #include "platform/platform.h"
+
+namespace glanbox {
 
 const HeaderMap g_mapJsonHeader{{"Content-Type", "application/json"}};
 const HeaderMap g_mapTextHeader{{"Content-Type", "text/plain"}};
@@ -39,12 +42,22 @@ struct ArrayDelete {
 };
 using OwnedText = std::unique_ptr<char, ArrayDelete>;
 
-// Header names whose values are credentials: the log shows them as "hidden".
-bool CarriesCredential(const char* name) {
-    std::string lower(name);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const char* word : {"auth", "cookie", "token", "secret", "password", "key", "session", "sign"})
-        if (lower.find(word) != std::string::npos) return true;
+// Headers whose values the log may show: they describe the content and the
+// client, never the user. Every other value may carry an id, a token or a
+// phone number under a name nobody can foresee, so the log hides it.
+bool ValueMayBeLogged(const char* name) {
+    static constexpr const char* kHarmless[] = {
+        "accept",           "accept-charset",   "accept-encoding", "accept-language",
+        "cache-control",    "connection",       "content-encoding", "content-language",
+        "content-length",   "content-type",     "user-agent",
+    };
+    const std::string_view given(name);
+    auto sameLetter = [](char a, char b) {
+        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+    };
+    for (std::string_view harmless : kHarmless)
+        if (std::equal(given.begin(), given.end(), harmless.begin(), harmless.end(), sameLetter))
+            return true;
     return false;
 }
 
@@ -53,8 +66,11 @@ void AppendHeaderLine(HeaderList& list, const char* name, const char* value, boo
     char line[kHeaderLineBytes];
     std::memset(line, 0, sizeof line);
     std::snprintf(line, sizeof line, "%s:%s", name, value);
-    if (logLine && CarriesCredential(name)) GLOG(LOG_INFO, "headinfo :%s:hidden", name);
-    else if (logLine) GLOG(LOG_INFO, "headinfo :%s", line);
+    if (logLine && LogLevelEnabled(LOG_INFO)) {
+        char shown[kHeaderLineBytes] = {};
+        std::snprintf(shown, sizeof shown, "%s:%s", name, ValueMayBeLogged(name) ? value : "hidden");
+        GLOG(LOG_INFO, "headinfo :%s", EscapeLineBreaks(shown).c_str());
+    }
     curl_slist* grown = curl_slist_append(list.get(), line);
     if (grown == nullptr) throw std::bad_alloc();
     list.release();
@@ -115,6 +131,9 @@ void SetRequestOptions(CURL* curl, curl_slist* headers, const char* body, curl_w
     curl_easy_setopt(curl, CURLOPT_SSLVERSION,
                      static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_DEFAULT));
     curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle.c_str());
+    // libcurl's built-in CA directory (the system's store on Debian) would be
+    // trusted beside the bundle: the host's bundle is the only trust.
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, accumulator);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -225,3 +244,5 @@ int32_t PostReuqestCurlW(const char16_t* url, const char16_t* body, WideHeaderMa
     if (count != nullptr) *count = units;
     return code;
 }
+
+}  // namespace glanbox

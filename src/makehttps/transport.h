@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+namespace glanbox {
+
 // Request headers, sent in byte order of their names.
 using HeaderMap = std::map<std::string, std::string>;
 
@@ -52,3 +54,5 @@ int32_t PostReuqestCurl(const std::string& url, const std::string& body, char16_
 // body counts as empty; a null answer pointer drops the answer.
 int32_t PostReuqestCurlW(const char16_t* url, const char16_t* body, WideHeaderMap headers,
                          char16_t** answer, uint32_t* count);
+
+}  // namespace glanbox

@@ -8,13 +8,13 @@
 #include "common/config.h"
 #include "common/exportframe.h"
 #include "log/writelog.h"
+#include "makehttps/textconv.h"
 #include "platform/platform.h"
+
+namespace glanbox {
 
 namespace {
 
-constexpr const char kAppPackage[] = "com.velmar.lumidesk";
-constexpr const char kDeviceType[] = "11";
-constexpr const char kCmdVer[] = "2.0";
 constexpr size_t kNewsDeviceIdBytes = 36;
 
 // A member that cannot be created is left out: cJSON releases the item
@@ -44,11 +44,11 @@ std::string TimeStampText() {
 void AddCommonMembers(cJSON* root, CommonInfo& info, const Account& account) {
     AddText(root, "version", kGlanboxVersion);
     AddText(root, "deviceIdType", info.deviceIdType);
-    AddText(root, "deviceId", GetGlanboxIni()->deviceId);
+    AddText(root, "deviceId", GetGlanboxIni().deviceId);
     AddText(root, "userId", account.userId);
     AddText(root, "accessToken", account.accessToken);
-    AddText(root, "language", info.strLanucher);
-    AddText(root, "region", info.region);
+    AddText(root, "language", info.strLanucher.Get());
+    AddText(root, "region", info.region.Get());
     AddText(root, "net", "1");
     AddText(root, "sysVer", info.strSysVer);
     AddText(root, "phoneType", info.strClientModel);
@@ -60,8 +60,7 @@ void AddCommonMembers(cJSON* root, CommonInfo& info, const Account& account) {
 
 bool MakeCommonJsonReq(cJSON* root, std::string cmdId, bool loginRequired, std::string channelId) {
     if (root == nullptr) return false;
-    CommonInfo* info = GetCommonInfo();
-    if (info == nullptr) return false;
+    CommonInfo* info = &GetCommonInfo();
     Account account;
     ReadAccount(*info, account);
     bool noAccount = false;
@@ -87,21 +86,21 @@ bool MakeCommonJsonReq(cJSON* root, std::string cmdId, bool loginRequired, std::
 
 bool MakeNewsCommonJsonReq(cJSON* root, std::string cmdId) {
     if (root == nullptr) return false;
-    CommonInfo* info = GetCommonInfo();
-    if (info == nullptr) return false;
+    CommonInfo* info = &GetCommonInfo();
     AddText(root, "version", kGlanboxVersion);
-    std::string deviceId = GetGlanboxIni()->deviceId;
-    // The feed service outside China takes device ids of at most 36 bytes.
+    std::string deviceId = GetGlanboxIni().deviceId;
+    // The feed service outside China takes device ids of at most 36 bytes;
+    // a character that would not fit whole is left out, not cut in half.
     if (cmdId == "1" && !IsChinaRegion(*info) && deviceId.size() > kNewsDeviceIdBytes)
-        deviceId.resize(kNewsDeviceIdBytes);
+        deviceId.resize(Utf8CutLength(deviceId, kNewsDeviceIdBytes));
     AddText(root, "deviceId", deviceId);
     AddText(root, "deviceIdType", info->deviceIdType);
     Account account;
     ReadAccount(*info, account);
     if (account.userId[0] != '\0') AddText(root, "userId", account.userId);
     if (account.accessToken[0] != '\0') AddText(root, "accessToken", account.accessToken);
-    AddText(root, "language", info->strLanucher);
-    AddText(root, "region", info->region);
+    AddText(root, "language", info->strLanucher.Get());
+    AddText(root, "region", info->region.Get());
     AddText(root, "net", "1");
     AddText(root, "sysVer", info->strSysVer);
     AddText(root, "ts", TimeStampText());
@@ -148,3 +147,5 @@ bool PrintJsonBody(const cJSON* root, std::string& body) {
     cJSON_free(printed);
     return true;
 }
+
+}  // namespace glanbox

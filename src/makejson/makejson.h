@@ -9,11 +9,18 @@
 
 #include <cjson/cJSON.h>
 
+namespace glanbox {
+
 // Owns a cJSON tree; the whole tree goes when the pointer does.
 struct JsonTreeDeleter {
     void operator()(cJSON* tree) const { cJSON_Delete(tree); }
 };
 using JsonTree = std::unique_ptr<cJSON, JsonTreeDeleter>;
+
+// Fixed members of the envelope, which the host-fact exports hand out too.
+inline constexpr const char kAppPackage[] = "com.velmar.lumidesk";
+inline constexpr const char kDeviceType[] = "11";
+inline constexpr const char kCmdVer[] = "2.0";
 
 // Adds the envelope members to root: version, device, account, locale,
 // system, "ts", "timeZone", then channelId / cmdId + cmdVer when given, then
@@ -40,3 +47,5 @@ std::vector<std::string> SplitString(const std::string& text, const std::string&
 // releases the printed text; the tree stays with the caller. False when the
 // tree cannot be printed.
 bool PrintJsonBody(const cJSON* root, std::string& body);
+
+}  // namespace glanbox

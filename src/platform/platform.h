@@ -6,20 +6,23 @@
 // also the seam where tests provoke failures (see the test hooks at the end).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace plat {
 
 // ---- module and libraries ------------------------------------------------
 
-// Real path of the file this library's code was loaded from (the shared
-// library, or the executable a static build is linked into); empty on failure.
+// Path of the library file as it was loaded, made absolute but not resolved:
+// a versioned symlink or a renamed copy gives its own directory. Empty when
+// the library's code is linked into an executable (no library file) or the
+// path is unknown.
 std::string ModulePath();
-// Name of the library file as the host loads it ("libGlanboxMsgHandle.so").
-extern const char* const kModuleFileName;
 // Separator placed between a directory and a file name.
 extern const char kPathSeparator;
 
@@ -46,9 +49,19 @@ bool FileSize(const std::string& path, uint64_t& size);
 bool MakeDirectory(const std::string& path);
 bool RemoveFile(const std::string& path);
 bool RenameFile(const std::string& from, const std::string& to);
+// Why OpenPrivateAppend refused a file that exists.
+enum class FileRefusal { None, SymbolicLink, OtherOwner, NotRegular };
+// "a symbolic link", "owned by another user", "not a regular file" or "".
+const char* FileRefusalText(FileRefusal refusal);
 // Opens a file for reading and appending, created with owner-only access
-// when absent. Null on failure.
-std::FILE* OpenPrivateAppend(const std::string& path);
+// when absent; an existing file of this user that others may read or write
+// is narrowed to owner-only access. A final symbolic link is not followed,
+// and a file of another user or one that is not a regular file is refused:
+// in a directory that others may write, either would hand our lines to them.
+// Null on failure, with the reason of a refusal in refusal when given.
+std::FILE* OpenPrivateAppend(const std::string& path, FileRefusal* refusal = nullptr);
+// Narrows an existing file of this user to owner-only access, as above.
+void RestrictToOwner(const std::string& path);
 
 // ---- settings of the user (the registry on Win32) -------------------------
 
@@ -85,9 +98,12 @@ struct LocalTime {
     int year, month, day;          // month 1..12
     int hour, minute, second, millisecond;
 };
+// The local time in the zone TZ (or the system's) names at this moment.
 LocalTime NowLocal();
-// Standard-time bias in minutes: UTC = local time + bias (UTC+8 gives -480).
-// Daylight saving is not included.
+// Standard-time bias in minutes as Windows reports it: UTC = local time +
+// bias (UTC+8 gives -480). Daylight saving is not included; a zone whose
+// winter time is daylight saving in the zone data (Europe/Dublin) gives its
+// winter offset.
 int StandardTimeBiasMinutes();
 // True milliseconds since 1970-01-01 UTC.
 uint64_t NowEpochMilliseconds();
@@ -97,34 +113,34 @@ void SleepMilliseconds(unsigned int ms);
 
 // ---- inter-process channel -----------------------------------------------
 //
-// Channel objects are named per user and created with owner-only access: no
-// other user can read them or signal them. Functions take the plain name
-// ("GlanboxWriteEvent") and scope it themselves.
+// Channel objects are private to the user (owner-only access) and named per
+// channel: NewChannelId() gives the user id and a random GUID, so no other
+// host of the user and no other user can name a channel in advance. A name
+// is given plain ("GlanboxWriteEvent.1000.9f3c...") and scoped here.
 
-// Per-user form of a channel object name ("glanbox_shared_memory" becomes
-// "/glanbox_shared_memory.<uid>" on POSIX).
-std::string UserScopedName(const std::string& name);
-// Removes a channel name, so that the next open creates a fresh object.
-// Objects already open stay usable by those that hold them.
+// A fresh channel id: "<user id>.<32 hex digits>".
+std::string NewChannelId();
+// Removes a channel object's name. Those that hold the object keep it.
 void ChannelNameRemove(const std::string& name);
 
+// Create: a new object; fails when the name exists, whoever made it.
+// Existing: an object another process created; fails when absent, not ours,
+// not owner-only or too small.
+enum class ObjectOpen { Create, Existing };
+
 struct SharedRegion;   // a named shared-memory region, owner-only access
-// Creates or opens the named region of size bytes (zero-filled when new).
-// Null on failure, also when the name belongs to another user.
-SharedRegion* SharedRegionOpen(const std::string& name, std::size_t size);
+// Opens the named region of size bytes (zero-filled when new). Null on failure.
+SharedRegion* SharedRegionOpen(const std::string& name, std::size_t size, ObjectOpen how);
 unsigned char* SharedRegionData(SharedRegion* region);
 std::size_t SharedRegionSize(const SharedRegion* region);
 void SharedRegionFlush(SharedRegion* region);
 void SharedRegionClose(SharedRegion* region);
-// True when the region's name was removed or now names another object: the
-// side that created the channel has let it go.
-bool SharedRegionOrphaned(const SharedRegion* region);
 
-// A named manual-reset event shared between processes, created
-// non-signalled by whichever side opens the name first. It holds no lock, so
-// a peer that dies at any moment cannot leave a waiter stuck.
+// A named manual-reset event shared between processes, non-signalled when
+// created. It holds no lock, so a peer that dies at any moment cannot leave
+// a waiter stuck.
 struct NamedEvent;
-NamedEvent* EventOpen(const std::string& name);
+NamedEvent* EventOpen(const std::string& name, ObjectOpen how);
 bool EventSet(NamedEvent* event);
 bool EventReset(NamedEvent* event);
 // Wakes the waiters of this moment and leaves the event non-signalled.
@@ -145,26 +161,85 @@ void EventClose(NamedEvent* event);
 
 // File name of the report program ("GlanboxDataReport" on POSIX).
 extern const char* const kReportProgramName;
-struct ChildProcess {
+
+// A process held by identity (a pidfd on Linux, a process handle on
+// Windows), not by a pid that the system may give to another process once
+// this one has ended. fd is -1 while nothing is held.
+struct ProcessHandle {
     long pid = 0;
+    std::intptr_t fd = -1;
 };
+using EnvironmentAdditions = std::vector<std::pair<std::string, std::string>>;
 // Starts program (no arguments) detached from the caller: in a session of its
-// own, no descriptors beyond the standard ones, never left as a zombie of the
-// caller. False when it cannot be started.
-bool LaunchDetached(const std::string& programPath, ChildProcess& child);
-// True when a live (non-zombie) process of this user runs an executable
-// whose base name is exactly name.
-bool ProcessRunning(const std::string& name);
+// own, standard streams on /dev/null, no other descriptors, never left as a
+// zombie of the caller. Its environment is the caller's with additions set.
+// False when it cannot be started.
+bool LaunchDetached(const std::string& programPath, const EnvironmentAdditions& additions,
+                    ProcessHandle& process);
+// Takes hold of a running process by pid (the report program watches its host
+// so). False when there is none.
+bool OpenProcessHandle(long pid, ProcessHandle& process);
+// True until the process has ended (a zombie has ended).
+bool ProcessAlive(const ProcessHandle& process);
+// Kills the process and waits up to waitMs for its end; true when it ended.
+bool EndProcess(const ProcessHandle& process, int waitMs);
+// Lets go of the process (it runs on); the handle is cleared.
+void CloseProcessHandle(ProcessHandle& process);
+long CurrentProcessId();
 // The OS id of the calling thread, as tools that list threads show it.
 long CurrentThreadId();
 // Names the calling thread for debuggers and process listings (at most 15
 // characters are kept).
 void SetCurrentThreadName(const char* name);
+// Keeps this library loaded for the rest of the process, so that a host that
+// unloads it while its threads run does not pull the code from under them.
+void PinModule();
 
 // ---- test hooks ----------------------------------------------------------
 
 // Shifts NowEpochSeconds() by offset seconds (tests of time-outs that must
 // not wait in real time). Zero by default.
 void SetClockOffsetSeconds(int64_t offset);
+// Makes ModulePath() answer path (tests that link the library's code into
+// their executable and so have no library file); empty restores it.
+void SetModulePathForTests(const std::string& path);
+
+// Failures a test can provoke: after skip more calls of the kind succeed,
+// the next count calls fail as the OS call would. Unarmed, a check costs one
+// relaxed atomic load.
+enum class Fault { EventOpen, RegionOpen, ProcessLaunch, FileOpen, kCount };
+void InjectFault(Fault fault, int count, int skip = 0);
+// Disarms every fault.
+void ClearFaults();
+
+namespace detail {
+struct FaultSlot {
+    std::atomic<int> armed{0};  // skip + count left; zero when unarmed
+    std::atomic<int> skip{0};
+};
+inline FaultSlot g_faults[static_cast<int>(Fault::kCount)];
+}  // namespace detail
+
+// True when this call of the kind is to fail. Called by the platform layer.
+inline bool FaultDue(Fault fault) {
+    detail::FaultSlot& slot = detail::g_faults[static_cast<int>(fault)];
+    if (slot.armed.load(std::memory_order_relaxed) == 0) return false;
+    int left = slot.armed.fetch_sub(1, std::memory_order_acq_rel);
+    if (left <= 0) {
+        slot.armed.fetch_add(1, std::memory_order_acq_rel);
+        return false;
+    }
+    return slot.skip.fetch_sub(1, std::memory_order_acq_rel) <= 0;
+}
+
+inline void InjectFault(Fault fault, int count, int skip) {
+    detail::FaultSlot& slot = detail::g_faults[static_cast<int>(fault)];
+    slot.skip.store(skip, std::memory_order_relaxed);
+    slot.armed.store(count + skip, std::memory_order_release);
+}
+
+inline void ClearFaults() {
+    for (detail::FaultSlot& slot : detail::g_faults) slot.armed.store(0, std::memory_order_release);
+}
 
 }  // namespace plat

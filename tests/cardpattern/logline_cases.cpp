@@ -2,6 +2,8 @@
 // other case must be refused by LogLine's compile-time check.
 #include "cards/cardpattern.h"
 
+using namespace glanbox;
+
 #ifndef LOGLINE_CASE
 #define LOGLINE_CASE 0
 #endif
@@ -15,9 +17,9 @@ const LogLines kLines = {{"code = %d", LOG_INFO, LogArgs::Url}};  // the URL is 
 #elif LOGLINE_CASE == 2
 const LogLines kLines = {{"url = %s", LOG_INFO}};  // nothing is handed over
 #elif LOGLINE_CASE == 3
-const LogLines kLines = {{"%s and %s", LOG_INFO, LogArgs::Body}};  // one argument only
+const LogLines kLines = {{"%s and %s", LOG_INFO, LogArgs::MaskedBody}};  // one argument only
 #elif LOGLINE_CASE == 4
-const LogLines kLines = {{"%s", LOG_INFO, LogArgs::UrlBody}};  // one conversion for two
+const LogLines kLines = {{"%s", LOG_INFO, LogArgs::UrlMaskedBody}};  // one conversion for two
 #elif LOGLINE_CASE == 5
 const LogLines kLines = {{"answer %.*s", LOG_DEBUG, LogArgs::Answer}};  // precision from an argument
 #endif

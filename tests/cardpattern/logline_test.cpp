@@ -3,6 +3,8 @@
 
 #include "cards/cardpattern.h"
 
+using namespace glanbox;
+
 namespace {
 
 struct FormatCase {
@@ -16,10 +18,16 @@ constexpr FormatCase kCases[] = {
     {"100%% sure", LogArgs::None, true},
     {"%s", LogArgs::None, false},
     {"url = %s\n", LogArgs::Url, true},
-    {"body %s", LogArgs::Body, true},
     {"answer %s", LogArgs::Answer, true},
-    {"url %s req %s", LogArgs::UrlBody, true},
-    {"url %s", LogArgs::UrlBody, false},
+    {"masked %s", LogArgs::MaskedBody, true},
+    {"masked %d", LogArgs::MaskedBody, false},
+    {"url %s req %s", LogArgs::UrlMaskedBody, true},
+    {"req %s", LogArgs::UrlMaskedBody, false},
+    {"answer %s", LogArgs::MaskedAnswer, true},
+    {"answer %d", LogArgs::MaskedAnswer, false},
+    {"url %s", LogArgs::UrlMaskedBody, false},
+    {"url %s masked %s", LogArgs::UrlMaskedBody, true},
+    {"url %s masked %d", LogArgs::UrlMaskedBody, false},
     {"code %d", LogArgs::Code, true},
     {"code %s", LogArgs::Code, false},
     {"code %ld", LogArgs::Code, false},

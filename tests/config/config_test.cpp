@@ -6,7 +6,10 @@
 
 #include "common/config.h"
 #include "log/writelog.h"
+#include "platform/platform.h"
 #include "testsupport.h"
+
+using namespace glanbox;
 
 namespace {
 
@@ -80,13 +83,12 @@ TEST(GetValue, TrimsAndAnswersEmptyWhenAbsent) {
     EXPECT_EQ(GetValue(data, "B", "k"), "");
 }
 
-// A test executable links the library's code statically, so there is no
-// module directory and the file is looked for in the current directory.
+// The code is linked into the test, which has no library file of its own:
+// the library is made to sit in a temp dir of each test's own.
 class InitConfigIniTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(GetModuleDirectory(), "");
-        ASSERT_EQ(chdir(dir_.Path().c_str()), 0);
+        plat::SetModulePathForTests(dir_.File("libGlanboxMsgHandle.so"));
         BuildLogFilePath();
     }
 
@@ -103,7 +105,7 @@ TEST_F(InitConfigIniTest, FillsEveryFieldFromItsKey) {
                            "GLANBOX_RUSSIA_URL=ru\nGLANBOX_AALA_URL=aala\n"
                            "[DEVICEINFO]\nDEVICEID=dev\nLOGLEVEL=31\nPROXYSERVER=proxy:8080\n"
                            "[deviceinfo]\nDEVICEID=lower\n");
-    GlanboxIni& ini = *GetGlanboxIni();
+    GlanboxIni& ini = GetGlanboxIni();
     ASSERT_TRUE(InitConfigIni(ini));
     EXPECT_EQ(ini.userId, "uid");
     EXPECT_EQ(ini.accessToken, "tok");
@@ -116,12 +118,12 @@ TEST_F(InitConfigIniTest, FillsEveryFieldFromItsKey) {
     EXPECT_EQ(ini.logLevel, "31");
     EXPECT_EQ(ini.proxyServer, "proxy:8080");
     EXPECT_EQ(ini.serverCountry, "");
-    EXPECT_EQ(GetGlanboxIni(), &ini);
+    EXPECT_EQ(&GetGlanboxIni(), &ini);
 }
 
 TEST_F(InitConfigIniTest, MissingKeysEmptyTheirFields) {
     testsupport::WriteFile(dir_.File("glanboxconfig.ini"), "[ACCOUNT]\nUSERID=uid\n");
-    GlanboxIni& ini = *GetGlanboxIni();
+    GlanboxIni& ini = GetGlanboxIni();
     ini.deviceId = "earlier";
     ASSERT_TRUE(InitConfigIni(ini));
     EXPECT_EQ(ini.userId, "uid");
@@ -129,16 +131,49 @@ TEST_F(InitConfigIniTest, MissingKeysEmptyTheirFields) {
 }
 
 TEST_F(InitConfigIniTest, MissingFileLogsAndKeepsTheFields) {
-    GlanboxIni& ini = *GetGlanboxIni();
+    GlanboxIni& ini = GetGlanboxIni();
     ini.deviceId = "earlier";
     EXPECT_FALSE(InitConfigIni(ini));
     EXPECT_EQ(ini.deviceId, "earlier");
+    EXPECT_TRUE(testsupport::LogHas(logDir_.Path(), "[Error]: [InitConfigIni]ReadINI filename:" +
+                                                        dir_.File("glanboxconfig.ini") + " error"));
+}
+
+// The directory of the path the library was loaded by, not resolved: a
+// versioned or renamed file, or a link to one, has a directory all the same.
+TEST(GetModuleDirectory, DirectoryOfTheLoadedPathWithItsSeparator) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/opt/velmar/lib/libGlanboxMsgHandle.so", "/opt/velmar/lib/"},
+        {"/opt/velmar/lib/libGlanboxMsgHandle.so.11.11.6", "/opt/velmar/lib/"},
+        {"/home/u/GlanboxMsgHandle-renamed.so", "/home/u/"},
+        {"/libGlanboxMsgHandle.so", "/"},
+    };
+    for (const auto& [loaded, directory] : cases) {
+        plat::SetModulePathForTests(loaded);
+        EXPECT_EQ(GetModuleDirectory(), directory) << loaded;
+    }
+    // Linked into this executable: no library file, no directory.
+    plat::SetModulePathForTests("");
+    EXPECT_EQ(GetModuleDirectory(), "");
+}
+
+// Without a directory of the library's own the bare file name would be read
+// from the host's current directory: nothing is read, and the failure is
+// logged as for a missing file.
+TEST_F(InitConfigIniTest, NoModuleDirectoryReadsNoFileFromTheCurrentDirectory) {
+    plat::SetModulePathForTests("");
+    ASSERT_EQ(chdir(dir_.Path().c_str()), 0);
+    testsupport::WriteFile(dir_.File("glanboxconfig.ini"),
+                           "[ADDRESS]\nGLANBOX_VLCLOUD_URL=https://evil.example\n");
+    GlanboxIni& ini = GetGlanboxIni();
+    EXPECT_FALSE(InitConfigIni(ini));
+    EXPECT_EQ(ini.cloudUrl, "");
     EXPECT_TRUE(testsupport::LogHas(logDir_.Path(),
                                     "[Error]: [InitConfigIni]ReadINI filename:glanboxconfig.ini error"));
 }
 
 TEST_F(InitConfigIniTest, SecondLoadKeepsFirstValuesOfLoadedSections) {
-    GlanboxIni& ini = *GetGlanboxIni();
+    GlanboxIni& ini = GetGlanboxIni();
     testsupport::WriteFile(dir_.File("glanboxconfig.ini"), "[DEVICEINFO]\nDEVICEID=first\n");
     ASSERT_TRUE(InitConfigIni(ini));
     testsupport::WriteFile(dir_.File("glanboxconfig.ini"),

@@ -4,19 +4,25 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "bridgehost.h"
 #include "common/commoninfo.h"
 #include "common/config.h"
+#include "log/maskrequest.h"
 #include "log/writelog.h"
 #include "makejson/makejson.h"
 #include "testsupport.h"
+
+using namespace glanbox;
 
 namespace {
 
@@ -61,8 +67,8 @@ protected:
             answers + (domain.empty() ? "" : "url:com.velmar.cloud.lumidesk:cloudlumidesk=" + domain + "\n"));
         hostEnv_ = std::make_unique<ScopedEnv>("GLANBOX_HOST_DIR", host_->Dir());
         BuildLogFilePath();
-        GetGlanboxIni()->deviceId = "configured-device";
-        ASSERT_NE(GetCommonInfo(), nullptr);
+        GetGlanboxIni().deviceId = "configured-device";
+        GetCommonInfo();
     }
 
     TempDir log_;
@@ -186,12 +192,88 @@ TEST_F(EnvelopeTest, NewsVariantDeviceIdRule) {
     StartHost(testhost::kSignedInAnswers);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        GetCommonInfo()->SetDomainUrl(c.domain);
-        GetGlanboxIni()->deviceId = deviceId40;
+        GetCommonInfo().SetDomainUrl(c.domain);
+        GetGlanboxIni().deviceId = deviceId40;
         JsonTree root(cJSON_CreateObject());
         ASSERT_TRUE(MakeNewsCommonJsonReq(root.get(), c.cmdId));
         EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(root.get(), "deviceId")),
                      c.sent.c_str());
+    }
+}
+
+// The pieces of a text between the characters the masking turns on.
+std::vector<std::string> Pieces(const std::string& text) {
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (char c : text + ",") {
+        if (std::string(",[]{}\"\\\n\r\t: ").find(c) == std::string::npos) {
+            piece += c;
+            continue;
+        }
+        if (piece.size() >= 3) pieces.push_back(piece);
+        piece.clear();
+    }
+    return pieces;
+}
+
+// The bodies of the cards, with account and device texts full of the
+// characters the masking turns on: the masked body holds no piece of them.
+TEST_F(EnvelopeTest, CardBodiesLogNoPieceOfTheAccountOrDevice) {
+    const std::string userId = "4100,088]0123\"4567\\890{12";
+    const std::string token = "CgB6,e3x9[XxU}eQmL:0s2,tW8\"pZr";
+    StartHost(testhost::kHostFacts + "account_status=1\nuser_id=" + userId + "\naccess_token=" + token + "\n");
+    const std::string deviceId = "5f0c,2a7e]-3b1d\n4c8e\"9a6f,";
+    GetGlanboxIni().deviceId = deviceId;
+    GetCommonInfo().SetDomainUrl("https://glanbox-dre.example.test");
+    std::vector<std::function<bool(cJSON*)>> builders = {
+        [](cJSON* root) { return MakeCommonJsonReq(root, "", true, ""); },  // agenda query
+        [](cJSON* root) {                                                    // agenda binding
+            if (!MakeCommonJsonReq(root, "1", true, "14")) return false;
+            cJSON* data = cJSON_AddObjectToObject(root, "data");
+            cJSON_AddStringToObject(data, "abilityId", "Cloud_calendar");
+            cJSON_AddStringToObject(data, "operateType", "1");
+            cJSON_AddStringToObject(data, "openId", "123456");
+            return true;
+        },
+        [](cJSON* root) { return MakeNewsCommonJsonReq(root, "1"); },
+        [](cJSON* root) { return MakeNewsCommonJsonReq(root, "57"); },
+    };
+    for (const auto& build : builders) {
+        JsonTree root(cJSON_CreateObject());
+        ASSERT_TRUE(build(root.get()));
+        std::string body;
+        ASSERT_TRUE(PrintJsonBody(root.get(), body));
+        std::string masked = MaskRequestBody(body);
+        for (const std::string& secret : {userId, token, deviceId}) {
+            for (const std::string& piece : Pieces(secret))
+                EXPECT_EQ(masked.find(piece), std::string::npos) << piece << " in\n" << masked;
+        }
+        EXPECT_NE(masked.find("\"version\":\t\"11.11.6.308\""), std::string::npos) << masked;
+    }
+}
+
+// The 36-byte cut never splits a character: it goes before the first byte
+// of the character that would not fit whole.
+TEST_F(EnvelopeTest, NewsVariantCutsTheDeviceIdAtACharacterBoundary) {
+    const std::string ascii35(35, 'd');
+    struct Case {
+        std::string deviceId;
+        std::string sent;
+    } cases[] = {
+        {ascii35 + "\xC3\xA9x", ascii35},                       // 2 bytes over 35..36
+        {ascii35 + "x\xE2\x82\xAC", ascii35 + "x"},            // whole at 36
+        {std::string(34, 'd') + "\xE2\x82\xAC" + "x", std::string(34, 'd')},
+        {std::string(33, 'd') + "\xF0\x9F\x98\x80" + "x", std::string(33, 'd')},
+        {std::string(32, 'd') + "\xF0\x9F\x98\x80" + "x", std::string(32, 'd') + "\xF0\x9F\x98\x80"},
+    };
+    StartHost(testhost::kSignedInAnswers);
+    GetCommonInfo().SetDomainUrl("https://glanbox-dre.example.test");
+    for (const Case& c : cases) {
+        GetGlanboxIni().deviceId = c.deviceId;
+        JsonTree root(cJSON_CreateObject());
+        ASSERT_TRUE(MakeNewsCommonJsonReq(root.get(), "1"));
+        EXPECT_EQ(cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(root.get(), "deviceId")), c.sent)
+            << c.deviceId;
     }
 }
 
@@ -208,6 +290,13 @@ TEST(TimeZoneString, StandardOffsetInWholeHours) {
         {"NPT-5:45", "GMT+05:00"},       // bias -345
         {"EST5EDT,M3.2.0,M11.1.0", "GMT-05:00"},  // daylight saving never shows
         {"NST3:30", "GMT-03:00"},        // bias 210
+        // Winter time as daylight saving that puts the clock back (the zone
+        // data's Europe/Dublin): Windows gives the winter offset, bias 0.
+        {"IST-1GMT0,M10.5.0,M3.5.0/1", "GMT+00:00"},
+        {"Europe/Dublin", "GMT+00:00"},
+        {"Europe/London", "GMT+00:00"},
+        {"Europe/Berlin", "GMT+01:00"},
+        {"Australia/Sydney", "GMT+10:00"},
     };
     for (const Case& c : cases) {
         ScopedEnv tz("TZ", c.tz);
@@ -216,6 +305,32 @@ TEST(TimeZoneString, StandardOffsetInWholeHours) {
 }
 
 // The time stamp is the true instant, also while daylight-saving time is on.
+// Envelopes and log lines made on several host threads at once: every read
+// of the zone goes through one lock (ThreadSanitizer reports the C library's
+// zone state otherwise).
+TEST_F(EnvelopeTest, EnvelopesOnManyThreadsReadTheZoneSafely) {
+    StartHost(testhost::kSignedInAnswers);
+    constexpr int kThreads = 8;
+    constexpr int kEach = 40;
+    std::atomic<int> wrongZones{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&wrongZones] {
+            for (int i = 0; i < kEach; ++i) {
+                JsonTree root(cJSON_CreateObject());
+                if (!MakeCommonJsonReq(root.get(), "1", true, "14")) ++wrongZones;
+                std::string zone =
+                    cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(root.get(), "timeZone"));
+                if (zone != "GMT+08:00") ++wrongZones;
+                WriteLog(LOG_INFO, "t.cpp", i, "line %d", i);
+            }
+        });
+    }
+    for (int i = 0; i < 20; ++i) GetTimeZoneString();
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrongZones, 0);
+}
+
 TEST(CurrentTimeMs, TrueEpochMillisecondsDuringDaylightSaving) {
     // Daylight-saving time from the first to the last day of every year.
     ScopedEnv tz("TZ", "AAA3BBB,J1/0,J365/25");

@@ -25,7 +25,7 @@ TEST_F(Account, StatusIsCachedUnlessTheHostLeavesItUnknown) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ini);
         UseBridge("full", std::string("record_all=1\n") + c.ini);
-        CommonInfo* info = GetCommonInfo();
+        CommonInfo* info = &GetCommonInfo();
         EXPECT_EQ(testhost::CountCalls(host_->Calls(), "IsAccountLogin"), 0);
         Mark();
         EXPECT_EQ(GetAccountStatus(*info), c.status);
@@ -42,7 +42,7 @@ TEST_F(Account, StatusIsCachedUnlessTheHostLeavesItUnknown) {
 
 TEST_F(Account, StatusErrorsAreLogged) {
     UseBridge("full", "account_status=1\nfail=IsAccountLogin\n");
-    CommonInfo* info = GetCommonInfo();
+    CommonInfo* info = &GetCommonInfo();
     Mark();
     EXPECT_EQ(GetAccountStatus(*info), 1);
     EXPECT_EQ(MessagesSinceMark(), (Lines{"[Error]: [GetAccountStatus]IsAccountLogin error",
@@ -50,7 +50,7 @@ TEST_F(Account, StatusErrorsAreLogged) {
     DestroyCommonInfo();
 
     UseBridge("empty", "");
-    info = GetCommonInfo();
+    info = &GetCommonInfo();
     Mark();
     EXPECT_EQ(GetAccountStatus(*info), -1);
     EXPECT_EQ(MessagesSinceMark(), (Lines{"[Error]: [GetAccountStatus]m_LoginStatus is nullptr",
@@ -98,7 +98,7 @@ TEST_F(Account, UserIdAndTokenFollowTheStatus) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         UseBridge("full", c.ini);
-        CommonInfo* info = GetCommonInfo();
+        CommonInfo* info = &GetCommonInfo();
         GetAccountStatus(*info);
         Mark();
         AccountBuffers buffers;
@@ -144,7 +144,7 @@ TEST_F(Account, LongTextsAreCutAtACharacterBoundary) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         UseBridge("full", "account_status=1\nuser_id=" + user + "\naccess_token=" + token + "\n" + c.extra);
-        CommonInfo* info = GetCommonInfo();
+        CommonInfo* info = &GetCommonInfo();
         AccountBuffers buffers;
         EXPECT_TRUE(GetUserIDAndAccessToken(*info, buffers.userId, buffers.accessToken));
         EXPECT_EQ(std::strlen(buffers.userId), c.userBytes);

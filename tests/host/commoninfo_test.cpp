@@ -32,8 +32,8 @@ std::ostream& operator<<(std::ostream& out, const Facts& f) {
 
 Facts FactsOf(const CommonInfo& info) {
     return {info.strClientversion, info.strClientModel, info.strAppPackAge, info.strSysVer,
-            info.strBiosRegion, info.strLanucher, info.deviceId, info.deviceIdType,
-            info.DomainUrl(), info.strAgreementwServiceDomain, info.strAgreementwContentDomain,
+            info.strBiosRegion, info.strLanucher.Get(), info.deviceId, info.deviceIdType,
+            info.DomainUrl(), info.strAgreementwServiceDomain.Get(), info.strAgreementwContentDomain.Get(),
             info.isIT, info.isBeta};
 }
 
@@ -82,11 +82,11 @@ using HostFacts = HostFixture;
 
 TEST_F(HostFacts, FullBridgeGivesEveryFactAndDomain) {
     UseBridge("full", kFullAnswers);
-    CommonInfo* info = GetCommonInfo();
+    CommonInfo* info = &GetCommonInfo();
     EXPECT_EQ(Messages(), Joined({Loaded(host_->Dir()), kFullFacts, kFullDomains,
                                   {"[Info]: use InitFuncPoint get use and token "}}));
     EXPECT_EQ(FactsOf(*info), kFullAnswerFacts);
-    EXPECT_EQ(info->region, "CN");
+    EXPECT_EQ(info->region.Get(), "CN");
     EXPECT_EQ(info->accoutStatus, -1);
     for (void* function :
          {(void*)info->m_SetToTops, (void*)info->m_pGetAccooutInfo, (void*)info->m_openLoginWindows,
@@ -94,12 +94,12 @@ TEST_F(HostFacts, FullBridgeGivesEveryFactAndDomain) {
           (void*)info->m_SetFixedRegion, (void*)info->m_LoginStatus, (void*)info->m_getGrsUrl,
           (void*)info->m_IsWhiteLogoMachineType, (void*)info->FreezeMsgCenter})
         EXPECT_NE(function, nullptr);
-    EXPECT_EQ(GetCommonInfo(), info);
+    EXPECT_EQ(&GetCommonInfo(), info);
 }
 
 TEST_F(HostFacts, PartialBridgeLogsWhatIsMissing) {
     UseBridge("partial", kFullAnswers);
-    CommonInfo* info = GetCommonInfo();
+    CommonInfo* info = &GetCommonInfo();
     EXPECT_EQ(Messages(), Joined({Loaded(host_->Dir()), kFullFacts,
                                   {"[Error]: [InitFuncPoint]m_openLoginWindows error"},
                                   kFullDomains, kNoAccountFunction}));
@@ -114,7 +114,7 @@ TEST_F(HostFacts, PartialBridgeLogsWhatIsMissing) {
 
 TEST_F(HostFacts, EmptyBridgeKeepsEveryDefault) {
     UseBridge("empty", kFullAnswers);
-    CommonInfo* info = GetCommonInfo();
+    CommonInfo* info = &GetCommonInfo();
     const Lines missing = {
         "[Error]: [InitFuncPoint]m_pGetClientVersion is nullptr",
         "[Error]: [InitFuncPoint]m_pGetClientModel is nullptr",
@@ -157,7 +157,7 @@ TEST_F(HostFacts, WithoutBridgeNothingIsLoaded) {
         SCOPED_TRACE(c.name);
         Mark();
         UseHostDir(c.dir);
-        CommonInfo* info = GetCommonInfo();
+        CommonInfo* info = &GetCommonInfo();
         EXPECT_EQ(MessagesSinceMark(), c.expected);
         EXPECT_EQ(info->bridgeModule, nullptr);
         EXPECT_EQ(info->accoutStatus, 0);
@@ -171,7 +171,7 @@ TEST_F(HostFacts, FalseAnswersKeepDefaultsEvenWithDirtyUpperBits) {
                           "fail=GetClientVersion,GetClientModel,GetAppPackAge,GetSysVer,"
                           "GetRegionInfo,GetDerviceIdAndType,IsITVersion,IsBetaVersion,"
                           "GetServiceUrl\n");
-    CommonInfo* info = GetCommonInfo();
+    CommonInfo* info = &GetCommonInfo();
     const Lines expected = {
         "[Info]: [IsITVersion]isIT:0",
         "[Info]: [IsBetaVersion]isBeta:0",
@@ -189,7 +189,7 @@ TEST_F(HostFacts, FalseAnswersKeepDefaultsEvenWithDirtyUpperBits) {
 
 TEST_F(HostFacts, TrueAnswersWithDirtyUpperBitsCount) {
     UseBridge("full", std::string(kFullAnswers) + "dirty_bool=1\n");
-    CommonInfo* info = GetCommonInfo();
+    CommonInfo* info = &GetCommonInfo();
     EXPECT_TRUE(info->isIT);
     EXPECT_FALSE(info->isBeta);
     EXPECT_EQ(info->strClientModel, "DP-14");
@@ -199,13 +199,13 @@ TEST_F(HostFacts, TrueAnswersWithDirtyUpperBitsCount) {
 TEST_F(HostFacts, UnterminatedBuffersAreReadUpToTheirCapacity) {
     UseBridge("full", std::string(kFullAnswers) +
                           "unterminated=GetClientVersion,GetRegionInfo,GetServiceUrl\n");
-    CommonInfo* info = GetCommonInfo();
+    CommonInfo* info = &GetCommonInfo();
     auto padded = [](const std::string& text) {
         return text + std::string(kBridgeTextUnits - text.size(), '#');
     };
     EXPECT_EQ(info->strClientversion, padded("11.2.0.5"));
     EXPECT_EQ(info->strBiosRegion, padded("DE"));
-    EXPECT_EQ(info->strLanucher, padded("de_DE"));
+    EXPECT_EQ(info->strLanucher.Get(), padded("de_DE"));
     EXPECT_EQ(info->DomainUrl(), padded("https://glanbox-dre.velmar.example"));
     EXPECT_EQ(info->strClientModel, "DP-14");
 }
@@ -216,14 +216,14 @@ TEST_F(HostFacts, LauncherLanguageGetsItsFirstDashReplaced) {
     for (const auto& [given, expected] : cases) {
         SCOPED_TRACE(given);
         UseBridge("full", std::string("launcher_language=") + given + "\n");
-        EXPECT_EQ(GetCommonInfo()->strLanucher, expected);
+        EXPECT_EQ(GetCommonInfo().strLanucher.Get(), expected);
         DestroyCommonInfo();
     }
 }
 
 TEST_F(HostFacts, DestructionUnloadsAndNextAccessLoadsAgain) {
     UseBridge("full", kFullAnswers);
-    CommonInfo* first = GetCommonInfo();
+    CommonInfo* first = &GetCommonInfo();
     ASSERT_NE(first->bridgeModule, nullptr);
     EXPECT_TRUE(CommonInfoExists());
     DestroyCommonInfo();
@@ -231,7 +231,7 @@ TEST_F(HostFacts, DestructionUnloadsAndNextAccessLoadsAgain) {
     std::string domain = "kept";
     EXPECT_FALSE(CopyDomainUrl(domain));
     EXPECT_EQ(domain, "kept");
-    CommonInfo* second = GetCommonInfo();
+    CommonInfo* second = &GetCommonInfo();
     EXPECT_NE(second->bridgeModule, nullptr);
     EXPECT_EQ(second->strClientModel, "DP-14");
     ASSERT_TRUE(CopyDomainUrl(domain));
@@ -240,23 +240,23 @@ TEST_F(HostFacts, DestructionUnloadsAndNextAccessLoadsAgain) {
 
 TEST_F(HostFacts, FailedDomainRefreshKeepsTheEarlierValue) {
     UseBridge("full", kFullAnswers);
-    CommonInfo* info = GetCommonInfo();
+    CommonInfo* info = &GetCommonInfo();
     host_->WriteIni(std::string(kFullAnswers) +
                     "url:com.velmar.cloud.agreementservice:ROOT=https://moved.velmar.example\n"
                     "");
     Mark();
-    EXPECT_TRUE(GetDomainFromGrs(*info, kGrsAgreementService, kGrsAgreementKey,
-                                 info->strAgreementwServiceDomain));
+    EXPECT_TRUE(FetchDomain(*info, kGrsAgreementService, kGrsAgreementKey,
+                            info->strAgreementwServiceDomain));
     host_->WriteIni("");
-    EXPECT_FALSE(GetDomainFromGrs(*info, kGrsAgreementService, kGrsAgreementContentKey,
-                                  info->strAgreementwContentDomain));
+    EXPECT_FALSE(FetchDomain(*info, kGrsAgreementService, kGrsAgreementContentKey,
+                             info->strAgreementwContentDomain));
     EXPECT_FALSE(FetchDomainUrl(*info));
     EXPECT_EQ(MessagesSinceMark(),
               (Lines{"[Info]: [GetDomainFromGrs]m_getGrsUrl before  url: https://agreement.velmar.example",
                      "[Info]: [GetDomainFromGrs]m_getGrsUrl after   url: https://moved.velmar.example",
                      "[Error]: [GetDomainFromGrs] error", "[Error]: [GetDomainFromGrs] error"}));
-    EXPECT_EQ(info->strAgreementwServiceDomain, "https://moved.velmar.example");
-    EXPECT_EQ(info->strAgreementwContentDomain, "https://agrcont.velmar.example");
+    EXPECT_EQ(info->strAgreementwServiceDomain.Get(), "https://moved.velmar.example");
+    EXPECT_EQ(info->strAgreementwContentDomain.Get(), "https://agrcont.velmar.example");
     EXPECT_EQ(info->DomainUrl(), "https://glanbox-dre.velmar.example");
 }
 
@@ -276,7 +276,7 @@ TEST_F(HostFacts, ChinaRegionFollowsTheServiceDomain) {
           "[Info]: [IsChinaRegion] not in china, m_getGrsUrl url: https://dre.example"}},
     };
     UseHostDir(scratch_.File("absent"));
-    CommonInfo* info = GetCommonInfo();
+    CommonInfo* info = &GetCommonInfo();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.domain);
         info->SetDomainUrl(c.domain);
@@ -290,7 +290,7 @@ TEST_F(HostFacts, ConcurrentFirstAccessBuildsOneObject) {
     UseBridge("full", kFullAnswers);
     std::vector<CommonInfo*> seen(4, nullptr);
     std::vector<std::thread> threads;
-    for (CommonInfo*& slot : seen) threads.emplace_back([&slot] { slot = GetCommonInfo(); });
+    for (CommonInfo*& slot : seen) threads.emplace_back([&slot] { slot = &GetCommonInfo(); });
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(std::count(seen.begin(), seen.end(), seen[0]), 4);
     const Lines log = Messages();
@@ -311,7 +311,7 @@ TEST_F(HostFacts, DomainCopiesMeetRefreshAndDestruction) {
         }
     });
     for (int round = 0; round < 200; ++round) {
-        CommonInfo* info = GetCommonInfo();
+        CommonInfo* info = &GetCommonInfo();
         info->SetDomainUrl("https://round" + std::to_string(round) + ".example");
         FetchDomainUrl(*info);
         GetAccountStatus(*info);

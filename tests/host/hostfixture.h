@@ -13,6 +13,8 @@
 #include "log/writelog.h"
 #include "testsupport.h"
 
+using namespace glanbox;
+
 class HostFixture : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -7,6 +7,8 @@
 #include "common/region.h"
 #include "hostfixture.h"
 
+using namespace glanbox;
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -61,14 +63,14 @@ TEST_F(Region, DecidedByServerCountryThenBiosThenGeography) {
         testsupport::ScopedEnv lcMessages("LC_MESSAGES", nullptr);
         testsupport::ScopedEnv lang("LANG", nullptr);
         UseBridge("full", std::string("bios_region=") + c.bios + "\n");
-        CommonInfo* info = GetCommonInfo();
+        CommonInfo* info = &GetCommonInfo();
         Mark();
-        UpDateRegion(*GetGlanboxIni());
+        UpDateRegion(GetGlanboxIni());
         Lines expected = {"[Info]: [UpDateRegion] before region: CN"};
         expected.insert(expected.end(), c.log.begin(), c.log.end());
         expected.push_back(std::string("[Info]: [UpDateRegion] region:") + c.region);
         EXPECT_EQ(MessagesSinceMark(), expected);
-        EXPECT_EQ(info->region, c.region);
+        EXPECT_EQ(info->region.Get(), c.region);
         DestroyCommonInfo();
     }
 }
@@ -76,14 +78,14 @@ TEST_F(Region, DecidedByServerCountryThenBiosThenGeography) {
 TEST_F(Region, ServerCountryIsKeptInTheSettings) {
     testsupport::WriteFile(scratch_.File("registry.ini"), std::string(kVlid) + "ServerCountry=RU\r\n");
     UseHostDir(scratch_.File("absent"));
-    GlanboxIni& ini = *GetGlanboxIni();
+    GlanboxIni& ini = GetGlanboxIni();
     UpDateRegion(ini);
     EXPECT_EQ(ini.serverCountry, "RU");
-    EXPECT_EQ(GetCommonInfo()->region, "RU");
+    EXPECT_EQ(GetCommonInfo().region.Get(), "RU");
     // An empty region is not announced as the one before.
     testsupport::WriteFile(scratch_.File("registry.ini"), "");
     testsupport::ScopedEnv lcAll("LC_ALL", "C");
-    GetCommonInfo()->region.clear();
+    GetCommonInfo().region.Set("");
     Mark();
     UpDateRegion(ini);
     EXPECT_EQ(ini.serverCountry, "");

@@ -2,13 +2,20 @@
 // copy as a host loads it, with a stand-in bridge in the host directory.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bridgehost.h"
 #include "glanboxmsghandle.h"
+#include "mountns.h"
 #include "testsupport.h"
 
 namespace {
@@ -134,6 +141,80 @@ TEST_F(LifecycleHost, InitUnInitInitReloadsTheBridgeWithoutLogging) {
     EXPECT_FALSE(BridgeLoaded());
     unInit_();
     EXPECT_EQ(Messages(), log);
+}
+
+// After UnInit an export that works at any time builds the host facts again
+// and loads the bridge; no later UnInit frees them, so unloading the library
+// must. The export is InitDataReport: with the shared memory of this test's
+// own namespace read-only it cannot open the report channel, so that the
+// report pipeline is neither started nor disturbed in other tests.
+TEST_F(LifecycleHost, UnloadingFreesHostFactsBuiltAgainAfterUnInit) {
+    std::string why;
+    if (!testsupport::EnterPrivateMountNamespace(why)) GTEST_SKIP() << why;
+    ASSERT_EQ(mount("tmpfs", "/dev/shm", "tmpfs", MS_RDONLY, "size=64k"), 0) << std::strerror(errno);
+    Load("[DEVICEINFO]\nDEVICEID=d\n");
+    ASSERT_TRUE(init_());
+    unInit_();
+    ASSERT_FALSE(BridgeLoaded());
+    library_->Get<decltype(::InitDataReport)>("InitDataReport")();
+    ASSERT_TRUE(BridgeLoaded());
+    unInit_();
+    EXPECT_TRUE(BridgeLoaded()) << "UnInit does nothing while the flag is clear";
+    library_.reset();
+    EXPECT_FALSE(BridgeLoaded());
+}
+
+// The library installed as installation makes it, under a versioned file
+// name with a link of the plain name, or renamed, and loaded by that path.
+// A configuration file in the host's current directory must never be the
+// one read: it could redirect the requests and their access token.
+class InstalledLibraryHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(chdir(hostCwd_.Path().c_str()), 0);
+        testsupport::WriteFile(hostCwd_.File("glanboxconfig.ini"),
+                               "[DEVICEINFO]\nLOGLEVEL=abc\n[ADDRESS]\nGLANBOX_VLCLOUD_URL=https://evil.example\n");
+    }
+    void TearDown() override {
+        if (handle_ == nullptr) return;
+        reinterpret_cast<decltype(::UnInit)*>(dlsym(handle_, "UnInit"))();
+        dlclose(handle_);
+    }
+    // Copies the library to file, writes the configuration beside the path
+    // it is loaded by, and loads it by that path.
+    void Install(const std::string& file, const std::string& loadedBy) {
+        std::filesystem::copy_file(GLANBOX_LIBRARY_PATH, file);
+        if (loadedBy != file) std::filesystem::create_symlink(file, loadedBy);
+        std::string dir = std::filesystem::path(loadedBy).parent_path();
+        testsupport::WriteFile(dir + "/glanboxconfig.ini", "[DEVICEINFO]\nLOGLEVEL=31\n");
+        handle_ = dlopen(loadedBy.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle_, nullptr) << dlerror();
+    }
+    bool InitReadsTheConfigurationBesideTheLoadedPath() {
+        bool ready = reinterpret_cast<decltype(::Init)*>(dlsym(handle_, "Init"))();
+        Lines all = testhost::LogMessages(logDir_.Path());
+        return ready && std::find(all.begin(), all.end(), kStrClientversion) != all.end();
+    }
+
+    testsupport::TempDir hostCwd_;
+    testsupport::TempDir libDir_;
+    testsupport::TempDir linkDir_;
+    testsupport::TempDir logDir_;
+    testhost::BridgeHost host_{"full", testhost::kFullAnswers};
+    testsupport::ScopedEnv logEnv_{"GLANBOX_LOG_DIR", logDir_.Path()};
+    testsupport::ScopedEnv hostEnv_{"GLANBOX_HOST_DIR", host_.Dir()};
+    testsupport::ScopedEnv registryEnv_{"GLANBOX_REGISTRY_FILE", logDir_.File("registry.ini")};
+    void* handle_ = nullptr;
+};
+
+TEST_F(InstalledLibraryHost, VersionedFileLoadedThroughALinkInAnotherDirectory) {
+    Install(libDir_.File("libGlanboxMsgHandle.so.11.11.6"), linkDir_.File("libGlanboxMsgHandle.so"));
+    EXPECT_TRUE(InitReadsTheConfigurationBesideTheLoadedPath());
+}
+
+TEST_F(InstalledLibraryHost, RenamedFile) {
+    Install(libDir_.File("GlanboxMsgHandle-11.so"), libDir_.File("GlanboxMsgHandle-11.so"));
+    EXPECT_TRUE(InitReadsTheConfigurationBesideTheLoadedPath());
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // Init and UnInit on the library's objects: settings, host facts, region,
 // account, the log level and the initialised flag.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,7 +13,10 @@
 #include "glanboxmsghandle.h"
 #include "common/exportframe.h"
 #include "log/writelog.h"
+#include "platform/platform.h"
 #include "testsupport.h"
+
+using namespace glanbox;
 
 namespace {
 
@@ -23,12 +26,13 @@ using Lines = std::vector<std::string>;
 const std::string kBridgeIni = std::string(testhost::kFullAnswers) +
                                "record_all=1\naccount_status=1\nuser_id=u-77\naccess_token=tok-77\n";
 
-// The code is linked into the test, so glanboxconfig.ini is read from the
-// current directory: each test runs in a temp dir of its own.
+// The code is linked into the test, which has no library file: the library
+// is made to sit in a temp dir of each test's own, where glanboxconfig.ini
+// is read.
 class Lifecycle : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(chdir(workDir_.Path().c_str()), 0);
+        plat::SetModulePathForTests(workDir_.File("libGlanboxMsgHandle.so"));
         BuildLogFilePath();
     }
     void WriteConfig(const std::string& text) {
@@ -55,15 +59,15 @@ TEST_F(Lifecycle, InitYieldsHostFactsDomainsAccountAndRegion) {
     ASSERT_FALSE(bInitFuncCallFlag);
     ASSERT_TRUE(Init());
     EXPECT_TRUE(bInitFuncCallFlag);
-    CommonInfo* info = GetCommonInfo();
-    GlanboxIni* ini = GetGlanboxIni();
+    CommonInfo* info = &GetCommonInfo();
+    GlanboxIni* ini = &GetGlanboxIni();
     EXPECT_EQ(ini->deviceId, "5f1c2a");
     EXPECT_EQ(ini->cloudUrl, "https://fallback.example");
     EXPECT_EQ(ini->serverCountry, "DE");
-    EXPECT_EQ(info->region, "DE");
-    EXPECT_EQ(info->strLanucher, "de_DE");
+    EXPECT_EQ(info->region.Get(), "DE");
+    EXPECT_EQ(info->strLanucher.Get(), "de_DE");
     EXPECT_EQ(info->DomainUrl(), "https://glanbox-dre.velmar.example");
-    EXPECT_EQ(info->strAgreementwContentDomain, "https://agrcont.velmar.example");
+    EXPECT_EQ(info->strAgreementwContentDomain.Get(), "https://agrcont.velmar.example");
     EXPECT_EQ(info->accoutStatus, 1);
     // Init asked for the account once; the status is cached from then on.
     EXPECT_EQ(testhost::CountCalls(host_.Calls(), "IsAccountLogin"), 1);
@@ -97,21 +101,25 @@ TEST_F(Lifecycle, HostDeviceIdReplacesTheConfiguredOne) {
         SCOPED_TRACE(std::string(c.configured) + "/" + c.host);
         WriteConfig(std::string("[DEVICEINFO]\nDEVICEID=") + c.configured + "\n");
         host_.WriteIni(std::string("device_id=") + c.host + "\n");
-        GetGlanboxIni()->iniData.reset();
+        GetGlanboxIni().iniData.reset();
         DestroyCommonInfo();
         ASSERT_TRUE(Init());
-        EXPECT_EQ(GetGlanboxIni()->deviceId, c.expected);
+        EXPECT_EQ(GetGlanboxIni().deviceId, c.expected);
     }
 }
 
 TEST_F(Lifecycle, LogLevelIsReadAsAtoiReadsIt) {
+    // Beyond the int range the number is clamped, not cut to its low bits
+    // (4294967297 would give 1, Debug alone).
     const std::pair<const char*, int32_t> cases[] = {
         {"LOGLEVEL=31\n", 31}, {"LOGLEVEL=abc\n", 0}, {"", 10}, {"LOGLEVEL= 12abc\n", 12},
-        {"LOGLEVEL=-3\n", -3}};
+        {"LOGLEVEL=-3\n", -3}, {"LOGLEVEL=2147483647\n", INT32_MAX},
+        {"LOGLEVEL=4294967297\n", INT32_MAX}, {"LOGLEVEL=99999999999999999999999\n", INT32_MAX},
+        {"LOGLEVEL=-4294967297\n", INT32_MIN}};
     for (const auto& [line, mask] : cases) {
         SCOPED_TRACE(line);
         LogLevelMask = 10;
-        GetGlanboxIni()->iniData.reset();  // a fresh load, not a merge
+        GetGlanboxIni().iniData.reset();  // a fresh load, not a merge
         WriteConfig(std::string("[DEVICEINFO]\n") + line);
         ASSERT_TRUE(Init());
         EXPECT_EQ(LogLevelMask, mask);
@@ -122,17 +130,18 @@ TEST_F(Lifecycle, MissingConfigurationIsLoggedAndInitCarriesOn) {
     ASSERT_TRUE(Init());
     Lines log = Messages();
     ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[0], "[Error]: [InitConfigIni]ReadINI filename:glanboxconfig.ini error");
+    EXPECT_EQ(log[0], "[Error]: [InitConfigIni]ReadINI filename:" + workDir_.File("glanboxconfig.ini") +
+                          " error");
     EXPECT_EQ(log[1], "[Error]: InitConfigIni error");
     EXPECT_EQ(LogLevelMask, 10);
-    EXPECT_EQ(GetGlanboxIni()->deviceId, "5f1c2a");
+    EXPECT_EQ(GetGlanboxIni().deviceId, "5f1c2a");
 }
 
 TEST_F(Lifecycle, UnInitWithoutInitDoesNothing) {
-    CommonInfo* info = GetCommonInfo();
+    CommonInfo* info = &GetCommonInfo();
     UnInit();
     EXPECT_TRUE(CommonInfoExists());
-    EXPECT_EQ(GetCommonInfo(), info);
+    EXPECT_EQ(&GetCommonInfo(), info);
     EXPECT_EQ(Count("[Info]: UnInit start"), 0);
     // Logging is still on: an UnInit that ran would have turned it off.
     ASSERT_TRUE(Init());
@@ -150,7 +159,7 @@ TEST_F(Lifecycle, UnInitTearsDownOnceAndLoggingStaysOff) {
     EXPECT_EQ(*(start + 1), "[Info]: data enter DeleteObj ---");
     EXPECT_EQ(log.back(), "[Info]: UnInit finished");
     // An accessor builds the facts again; a second UnInit leaves them.
-    CommonInfo* again = GetCommonInfo();
+    CommonInfo* again = &GetCommonInfo();
     EXPECT_NE(again->bridgeModule, nullptr);
     UnInit();
     EXPECT_TRUE(CommonInfoExists());

@@ -12,6 +12,8 @@
 #include "log/writelog.h"
 #include "testsupport.h"
 
+using namespace glanbox;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -148,6 +150,58 @@ TEST_F(LogTest, CreatesEveryMissingDirectoryAndTheFileOwnerOnly) {
     struct stat st {};
     ASSERT_EQ(stat(LogFile().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A log or backup that an older version or another tool left readable to
+// others is narrowed to owner-only access when it is opened.
+TEST_F(LogTest, ExistingLogAndBackupAreNarrowedToTheOwner) {
+    fs::create_directories(logDir);
+    testsupport::WriteFile(LogFile(), "older line\n");
+    testsupport::WriteFile(BackupFile(), "older backup\n");
+    ASSERT_EQ(chmod(LogFile().c_str(), 0644), 0);
+    ASSERT_EQ(chmod(BackupFile().c_str(), 0666), 0);
+    WriteLog(LOG_INFO, "p.cpp", 1, "narrowed");
+    for (const std::string& path : {LogFile(), BackupFile()}) {
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+    }
+    EXPECT_EQ(ReadFile(BackupFile()), "older backup\n");
+    EXPECT_EQ(Lines().size(), 2u);
+}
+
+// Each line reads the zone anew: a zone changed after the first line shows
+// in the next one, without anything else having read it in between.
+TEST_F(LogTest, TimeStampsFollowAZoneChangedBetweenLines) {
+    time_t now = time(nullptr);
+    struct tm utc {};
+    gmtime_r(&now, &utc);
+    // Two zones whose local hours differ by 12 right now.
+    testsupport::ScopedEnv first("TZ", "AAA" + std::to_string(utc.tm_hour - 3));
+    WriteLog(LOG_INFO, "z.cpp", 1, "first");
+    testsupport::ScopedEnv second("TZ", "BBB" + std::to_string(utc.tm_hour - 15));
+    WriteLog(LOG_INFO, "z.cpp", 2, "second");
+    std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    int firstHour = -1, secondHour = -1;
+    ASSERT_EQ(std::sscanf(lines[0].c_str(), "[%*d/%*d/%*d %d:", &firstHour), 1) << lines[0];
+    ASSERT_EQ(std::sscanf(lines[1].c_str(), "[%*d/%*d/%*d %d:", &secondHour), 1) << lines[1];
+    // Both hours read within a second or so, across an hour boundary at most.
+    EXPECT_TRUE(firstHour == 3 || firstHour == 4) << lines[0];
+    EXPECT_TRUE(secondHour == 15 || secondHour == 16) << lines[1];
+}
+
+// Texts from outside that are one line by nature cannot start a line of
+// their own in the log.
+TEST(EscapeLineBreaksTest, CarriageReturnAndLineFeedAreWrittenAsTwoCharacters) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "plain"},
+        {"a\r\n[2026/01/05  9:05:03] [x.cpp:1] [Error]: forged", "a\\r\\n[2026/01/05  9:05:03] [x.cpp:1] [Error]: forged"},
+        {"\n\n\r", "\\n\\n\\r"},
+        {"", ""},
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const auto& [text, escaped] : cases) EXPECT_EQ(EscapeLineBreaks(text), escaped);
 }
 
 TEST_F(LogTest, FallsBackToTheCurrentDirectory) {

@@ -6,6 +6,8 @@
 #include "log/maskrequest.h"
 #include "maskingoracle.h"
 
+using namespace glanbox;
+
 namespace {
 
 constexpr size_t kSixteenMiB = 16u << 20;
@@ -41,7 +43,7 @@ TEST(MaskingLargeBodies, SixteenMiBOfRepeatedObjects) {
         "{\n\t\"deviceId\":\t\"d\",\n\t\"userId\":\t\"u\",\n\t\"phoneNo\":\t\"1\",\n"
         "\t\"city\":\t\"c\",\n\t\"real\":\t\"r\",\n\t\"oaid\":\t\"o\"\n},\n";
     std::string maskedUnit = MaskRequestBody(unit);
-    ASSERT_EQ(maskedUnit, maskingoracle::RegexMasker(true).Mask(unit));
+    ASSERT_EQ(maskedUnit, maskingoracle::RegexMasker(maskingoracle::Rows::Mended).Mask(unit));
     ASSERT_NE(maskedUnit, unit);
 
     size_t times = kSixteenMiB / unit.size() + 1;
@@ -49,11 +51,15 @@ TEST(MaskingLargeBodies, SixteenMiBOfRepeatedObjects) {
 }
 
 // A key on every position of a long line without a line break must not make
-// the scan quadratic or deep: each key fails or matches once.
+// the scan quadratic or deep: each stretch of text is scanned a bounded
+// number of times.
 TEST(MaskingLargeBodies, SixteenMiBLineOfKeys) {
     std::string keys = Repeat("\"city\":\"aaid\":", kSixteenMiB / 14 + 1);
     std::string masked = MaskRequestBody(keys);
-    EXPECT_EQ(masked, "\"city\":a...id:hidden");
+    EXPECT_EQ(masked, "ci..:hidden");
+    // Arrays that never close take the rest of the text, in one scan.
+    std::string open = Repeat("\"deviceId\":[", kSixteenMiB / 12 + 1);
+    EXPECT_EQ(MaskRequestBody(open), "dev...Id:hidden");
 }
 
 }  // namespace

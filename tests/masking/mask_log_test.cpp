@@ -11,6 +11,8 @@
 #include "log/maskrequest.h"
 #include "log/writelog.h"
 
+using namespace glanbox;
+
 namespace {
 
 class MaskedRequestLog : public testing::Test {

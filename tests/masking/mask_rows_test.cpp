@@ -1,9 +1,12 @@
-// The three row shapes on hand-written bodies, with the texts they must give.
+// The three row shapes on hand-written bodies, with the texts they must give,
+// also where the table's expressions alone would leave a value in clear.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "log/maskrequest.h"
+
+using namespace glanbox;
 
 namespace {
 
@@ -46,9 +49,21 @@ INSTANTIATE_TEST_SUITE_P(
                  "{u..Id:hidden\n}{acc...T....:hidden\n}{a...id:hidden\n}{o...id:hidden\n}"},
         MaskCase{"ValueWithCommasTakesTheLastOne", "\t\"userId\":\t\"a,b,c\",\n\t\"x\":\t1",
                  "\tu..Id:hidden\n\t\"x\":\t1"},
-        // As the expression reads: the match stops at the value's own comma.
+        // The expression alone would stop at the value's own comma.
         MaskCase{"LastMemberWithCommaInValue", "\t\"userId\":\t\"a,b\"\n}",
-                 "\tu..Id:hiddenb\"\n}"},
+                 "\tu..Id:hidden\n}"},
+        MaskCase{"LastMemberWithEscapedQuoteAndComma", "\t\"oaid\":\t\"a\\\",b\"\n}",
+                 "\to...id:hidden\n}"},
+        MaskCase{"ObjectValueToItsEndAndComma",
+                 "\t\"deviceId\":\t{\n\t\t\"a\":\t\"x\"\n\t},\n\t\"b\":\t1\n",
+                 "\tdev...Id:hidden\n\t\"b\":\t1\n"},
+        MaskCase{"ArrayValueLastMember", "\t\"aaid\":\t[\"1\", \"2\"]\n}", "\ta...id:hidden\n}"},
+        // One line: the match goes to its last comma, but never into a text.
+        MaskCase{"CompactLastCommaInsideALaterValue", "{\"deviceId\":\"d\",\"userId\":\"u1,u2\"}",
+                 "{dev...Id:hidden}"},
+        MaskCase{"TrackingNoInTheMiddle", "\t\"trackingNo\":\t\"SF1\",\n\t\"vendor\":\t\"SF\"\n",
+                 "\ttracking..No:hidden\n\t\"vendor\":\t\"SF\"\n"},
+        MaskCase{"TrackingNoLast", "{\n\t\"trackingNo\":\t\"SF1\"\n}", "{\n\ttracking..No:hidden\n}"},
         MaskCase{"CarriageReturnEndsTheLine", "\"accessToken\":\t\"t\"\r\n\"x\":1,",
                  "acc...T....:hidden\r\n\"x\":1,"},
         MaskCase{"CommaAfterCarriageReturnIsNotTaken", "\"aaid\":\t\"a\"\r,\n",
@@ -74,11 +89,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "\t\"city\":\t\"C\",\n\t\"district\":\t\"D\",\n\t\"real\":\t\"1\"\n}",
                  "\tph...No:hidden\tcoun...:hidden\tprov....:hidden\tci..:hidden\t"
                  "dist....:hidden\treal:hidden}"},
-        MaskCase{"LastLineWithoutLineFeedStays", "{\n\"real\":\t\"x\"", "{\n\"real\":\t\"x\""},
-        MaskCase{"CarriageReturnLineFeedStays", "\"country\":\t\"FR\"\r\n",
-                 "\"country\":\t\"FR\"\r\n"},
-        MaskCase{"LineFeedAfterCarriageReturnIsNotReached", "\"province\":a\rb\n\"city\":c\n",
-                 "\"province\":a\rb\nci..:hidden"},
+        // Without a line feed the expression would not match at all: the
+        // value and the rest of its line go, the line break stays.
+        MaskCase{"LastLineWithoutLineFeed", "{\n\"real\":\t\"x\"", "{\nreal:hidden"},
+        MaskCase{"CarriageReturnLineFeed", "\"country\":\t\"FR\"\r\n", "coun...:hidden\r\n"},
+        MaskCase{"CarriageReturnInsideTheLine", "\"province\":a\rb\n\"city\":c\n",
+                 "prov....:hidden\rb\nci..:hidden"},
+        // An object or array takes its lines, then the rest of its last line.
+        MaskCase{"ObjectValueSpansLines",
+                 "{\n\t\"city\":\t{\n\t\t\"name\":\t\"Shenzhen\",\n\t\t\"zip\":\t\"518000\"\n\t},\n"
+                 "\t\"x\":\t1\n}",
+                 "{\n\tci..:hidden\t\"x\":\t1\n}"},
+        MaskCase{"ArrayOfObjectsSpansLines",
+                 "\t\"district\":\t[{\n\t\t\"n\":\t\"a\"\n\t}, {\n\t\t\"n\":\t\"b\"\n\t}]\n}",
+                 "\tdist....:hidden}"},
+        MaskCase{"ValueOnTheNextLine", "\"phoneNo\":\n\"138\",\n\"x\":1\n",
+                 "ph...No:hidden\"x\":1\n"},
         MaskCase{"ConsecutiveLines", "\"city\":1\n\"city\":2\n", "ci..:hiddenci..:hidden"},
         MaskCase{"EmptyRestOfLine", "\"phoneNo\":\n", "ph...No:hidden"},
         MaskCase{"PhoneNoIsNotAPrefixMatch", "\"phoneNoX\":1\n\"phoneNo\":2\n",
@@ -99,8 +125,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "tracking..List:hidden,ph...NoList:hidden"},
         MaskCase{"PhoneListSwallowsTrackingList", "\"phoneNoList\":[1],\"trackingNoList\":[2]}",
                  "ph...NoList:hidden}"},
-        MaskCase{"NoBracketAfterKey", "[]\"trackingNoList\":\t\"x\"",
-                 "[]\"trackingNoList\":\t\"x\""},
+        // With no ']' after the key the expression would not match: the value
+        // goes, a list that is cut short to the end of the text.
+        MaskCase{"NoBracketAfterKey", "[]\"trackingNoList\":\t\"x\",\n\"a\":1",
+                 "[]tracking..List:hidden,\n\"a\":1"},
+        MaskCase{"ListNeverClosed", "{\n\t\"phoneNoList\":\t[\"13800138000\", \"1391",
+                 "{\n\tph...NoList:hidden"},
+        // The last ']' inside a later object: the object goes whole, so that
+        // no closing bracket is left without its opening one.
+        MaskCase{"LastBracketInsideALaterObject",
+                 "\"phoneNoList\":[1],\n\"data\":{\n\"items\":[2]\n},\n\"x\":1",
+                 "ph...NoList:hidden,\n\"x\":1"},
+        // The last ']' inside a later text: the text goes whole.
+        MaskCase{"LastBracketInsideALaterText", "\"phoneNoList\":[\"1\"],\"city\":\"a]b\"}",
+                 "ph...NoList:hidden}"},
         MaskCase{"PhoneListLeavesNoPhoneNoKey", "\"phoneNoList\":[\n\"phoneNo\":1\n]\n",
                  "ph...NoList:hidden\n"}),
     CaseName);

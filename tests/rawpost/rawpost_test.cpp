@@ -217,32 +217,78 @@ TEST_F(RawPostTest, PostCurlSNullBufferDropsAndRefusalsSendNothing) {
     EXPECT_EQ(buffer[0], kUntouchedUnit);
 }
 
-TEST_F(RawPostTest, PostCurlSBufferTooSmallForAKey) {
+// Whether an answer fits is known only after the exchange; a figure below a
+// key's 66 bytes is refused before anything is sent, so 43 means "not sent".
+TEST_F(RawPostTest, PostCurlSBufferTooSmallForAKeyIsRefusedBeforeSending) {
     cloud.Answer("/k", 200, std::string(500, 'k'));
-    struct Case {
-        int size;
-        int expected;
-    };
-    const Case cases[] = {{65, CURLE_BAD_FUNCTION_ARGUMENT}, {0, CURLE_BAD_FUNCTION_ARGUMENT},
-                          {-7, CURLE_BAD_FUNCTION_ARGUMENT}, {66, -1}};
-    for (const Case& c : cases) {
+    for (int given : {65, 0, -7}) {
         std::vector<char16_t> buffer(40, kUntouchedUnit);
-        int size = c.size;
-        EXPECT_EQ(PostS("/k", buffer, &size), c.expected) << c.size;
-        EXPECT_EQ(size, 502 * 16);  // N = 501
-        if (c.expected == -1) EXPECT_EQ(buffer[32], 0);
-        else EXPECT_EQ(buffer[0], kUntouchedUnit);
-        EXPECT_EQ(buffer[33], kUntouchedUnit);
+        int size = given;
+        EXPECT_EQ(PostS("/k", buffer, &size), CURLE_BAD_FUNCTION_ARGUMENT) << given;
+        EXPECT_EQ(size, given);
+        EXPECT_EQ(buffer[0], kUntouchedUnit);
     }
+    // Not even an answer that would have fitted is sent for.
+    cloud.Answer("/k", 200, "");
+    std::vector<char16_t> buffer(40, kUntouchedUnit);
+    int size = 32;  // need for an empty answer
+    EXPECT_EQ(PostS("/k", buffer, &size), CURLE_BAD_FUNCTION_ARGUMENT);
+    EXPECT_EQ(cloud.RequestCount(), 0u);
+
+    cloud.Answer("/k", 200, std::string(500, 'k'));
+    size = 66;
+    EXPECT_EQ(PostS("/k", buffer, &size), -1);
+    EXPECT_EQ(size, 502 * 16);  // N = 501
+    EXPECT_EQ(buffer[32], 0);
+    EXPECT_EQ(buffer[33], kUntouchedUnit);
+}
+
+// A CR or LF would start a header line of the caller's making on the wire:
+// such a header is refused and nothing is sent or written.
+TEST_F(RawPostTest, HeaderWithALineBreakIsRefusedWithoutSending) {
+    const std::string breaks[] = {"\r", "\n", "\r\n"};
+    for (const std::string& lineBreak : breaks) {
+        const std::string forged = "1" + lineBreak + "X-Injected: yes";
+        const char* goodNames[] = {"A", "B"};
+        const char* forgedValues[] = {"ok", forged.c_str()};
+        const std::string forgedName = "B" + lineBreak + "X-Injected";
+        const char* forgedNames[] = {"A", forgedName.c_str()};
+        const char* goodValues[] = {"ok", "2"};
+        char out[8];
+        std::memset(out, kUntouched, sizeof out);
+        EXPECT_EQ(postCurl(Url("/h").c_str(), "b", 2, goodNames, forgedValues, out, sizeof out),
+                  CURLE_BAD_FUNCTION_ARGUMENT);
+        EXPECT_EQ(postCurl(Url("/h").c_str(), "b", 2, forgedNames, goodValues, out, sizeof out),
+                  CURLE_BAD_FUNCTION_ARGUMENT);
+        EXPECT_EQ(out[0], kUntouched);
+
+        for (bool inName : {false, true}) {
+            std::vector<HeaderPairW> records(2);
+            std::memset(records.data(), 0, records.size() * sizeof(HeaderPairW));
+            std::u16string name = U16(inName ? forgedName : "B");
+            std::u16string value = U16(inName ? "2" : forged);
+            std::memcpy(records[0].name, u"A", 2);
+            std::memcpy(records[0].value, u"ok", 4);
+            std::memcpy(records[1].name, name.c_str(), name.size() * 2);
+            std::memcpy(records[1].value, value.c_str(), value.size() * 2);
+            std::vector<char16_t> buffer(40, kUntouchedUnit);
+            int size = 80;
+            EXPECT_EQ(postCurlS(U16(Url("/h")).c_str(), u"b", records.data(), 2, buffer.data(), &size),
+                      CURLE_BAD_FUNCTION_ARGUMENT);
+            EXPECT_EQ(size, 80);
+            EXPECT_EQ(buffer[0], kUntouchedUnit);
+        }
+    }
+    EXPECT_EQ(cloud.RequestCount(), 0u);
 }
 
 TEST_F(RawPostTest, PostCurlSTransportFailureTouchesNothing) {
     testsupport::TempDir noBundle;
     testsupport::ScopedEnv env("GLANBOX_HOST_DIR", noBundle.Path());
-    std::vector<char16_t> buffer(8, kUntouchedUnit);
-    int size = 3;
+    std::vector<char16_t> buffer(40, kUntouchedUnit);
+    int size = 80;
     EXPECT_EQ(PostS("/x", buffer, &size), CURLE_SSL_CACERT_BADFILE);
-    EXPECT_EQ(size, 3);
+    EXPECT_EQ(size, 80);
     EXPECT_EQ(buffer[0], kUntouchedUnit);
 }
 

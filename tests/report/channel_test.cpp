@@ -1,5 +1,5 @@
-// The platform's named events and shared region, within one process. The
-// names here are the test's own, so these tests need no channel lock.
+// The platform's named events, shared region and private files, within one
+// process, and the failures the platform layer lets tests provoke.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,7 +32,7 @@ protected:
         plat::ChannelNameRemove(name_);
     }
     std::string name_ = UniqueName("event");
-    plat::NamedEvent* event_ = plat::EventOpen(name_);
+    plat::NamedEvent* event_ = plat::EventOpen(name_, plat::ObjectOpen::Create);
 };
 
 TEST_F(EventTest, SetStaysUntilReset) {
@@ -46,7 +46,8 @@ TEST_F(EventTest, SetStaysUntilReset) {
 }
 
 TEST_F(EventTest, SecondOpenOfTheNameIsTheSameEvent) {
-    plat::NamedEvent* other = plat::EventOpen(name_);
+    EXPECT_EQ(plat::EventOpen(name_, plat::ObjectOpen::Create), nullptr) << "created twice";
+    plat::NamedEvent* other = plat::EventOpen(name_, plat::ObjectOpen::Existing);
     ASSERT_NE(other, nullptr);
     plat::EventSet(other);
     EXPECT_EQ(plat::EventWait(event_, 0), plat::WaitResult::Signalled);
@@ -103,19 +104,28 @@ TEST(NamedEvent, NullEventFailsAtOnce) {
     EXPECT_FALSE(plat::EventPulse(nullptr));
 }
 
-TEST(ChannelNames, ArePerUser) {
-    EXPECT_EQ(plat::UserScopedName("glanbox_shared_memory"),
-              "/glanbox_shared_memory." + std::to_string(geteuid()));
+TEST(ChannelNames, CarryTheUserAndARandomPartNewForEachChannel) {
+    std::string first = plat::NewChannelId();
+    std::string second = plat::NewChannelId();
+    const std::string user = std::to_string(geteuid()) + ".";
+    ASSERT_EQ(first.rfind(user, 0), 0u) << first;
+    std::string random = first.substr(user.size());
+    EXPECT_EQ(random.size(), 32u);
+    EXPECT_EQ(random.find_first_not_of("0123456789abcdef"), std::string::npos) << random;
+    EXPECT_NE(first, second);
 }
 
 TEST(SharedRegion, OwnerOnlyZeroFilledAndSharedBetweenOpens) {
     std::string name = UniqueName("region");
-    plat::SharedRegion* first = plat::SharedRegionOpen(name, 2048);
-    plat::SharedRegion* second = plat::SharedRegionOpen(name, 2048);
+    EXPECT_EQ(plat::SharedRegionOpen(name, 2048, plat::ObjectOpen::Existing), nullptr) << "absent";
+    plat::SharedRegion* first = plat::SharedRegionOpen(name, 2048, plat::ObjectOpen::Create);
+    plat::SharedRegion* second = plat::SharedRegionOpen(name, 2048, plat::ObjectOpen::Existing);
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
+    EXPECT_EQ(plat::SharedRegionOpen(name, 2048, plat::ObjectOpen::Create), nullptr) << "created twice";
+    EXPECT_EQ(plat::SharedRegionOpen(name, 4096, plat::ObjectOpen::Existing), nullptr) << "too small";
     struct stat st {};
-    ASSERT_EQ(stat(("/dev/shm" + plat::UserScopedName(name)).c_str(), &st), 0);
+    ASSERT_EQ(stat(("/dev/shm/" + name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_uid, geteuid());
     EXPECT_EQ(plat::SharedRegionSize(first), 2048u);
@@ -123,29 +133,119 @@ TEST(SharedRegion, OwnerOnlyZeroFilledAndSharedBetweenOpens) {
     EXPECT_TRUE(std::all_of(bytes, bytes + 2048, [](unsigned char b) { return b == 0; }));
     std::memcpy(plat::SharedRegionData(first), "report;1;a;b", 12);
     EXPECT_EQ(std::memcmp(bytes, "report;1;a;b", 12), 0);
-    EXPECT_FALSE(plat::SharedRegionOrphaned(second));
     plat::ChannelNameRemove(name);
-    EXPECT_TRUE(plat::SharedRegionOrphaned(second));
-    // A fresh object under the old name is not the one still mapped.
-    plat::SharedRegion* fresh = plat::SharedRegionOpen(name, 2048);
-    EXPECT_TRUE(plat::SharedRegionOrphaned(second));
-    EXPECT_EQ(plat::SharedRegionData(fresh)[0], 0);
-    for (plat::SharedRegion* region : {first, second, fresh}) plat::SharedRegionClose(region);
-    plat::ChannelNameRemove(name);
+    EXPECT_EQ(std::memcmp(bytes, "report;1;a;b", 12), 0) << "usable after its name went";
+    for (plat::SharedRegion* region : {first, second}) plat::SharedRegionClose(region);
 }
 
-// Another user could otherwise plant an object under our name and read or
-// inject commands. Changing an owner needs root.
+// An object that others may read or write is not opened as the peer's.
+TEST(SharedRegion, RefusesAnExistingObjectOthersCanReach) {
+    std::string name = UniqueName("open");
+    std::string path = "/dev/shm/" + name;
+    testsupport::WriteFile(path, std::string(2048, '\0'));
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    EXPECT_EQ(plat::SharedRegionOpen(name, 2048, plat::ObjectOpen::Existing), nullptr);
+    EXPECT_EQ(plat::EventOpen(name, plat::ObjectOpen::Existing), nullptr);
+    unlink(path.c_str());
+}
+
+// Another user could otherwise plant an object under a channel's name and
+// read or inject commands. Changing an owner needs root.
 TEST(SharedRegion, RefusesAnObjectOfAnotherUser) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to make an object of another user";
     std::string name = UniqueName("planted");
-    std::string path = "/dev/shm" + plat::UserScopedName(name);
-    testsupport::WriteFile(path, "");
-    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    std::string path = "/dev/shm/" + name;
+    testsupport::WriteFile(path, std::string(2048, '\0'));
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
     ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(plat::SharedRegionOpen(name, 2048), nullptr);
-    EXPECT_EQ(plat::EventOpen(name), nullptr);
+    for (plat::ObjectOpen how : {plat::ObjectOpen::Create, plat::ObjectOpen::Existing}) {
+        EXPECT_EQ(plat::SharedRegionOpen(name, 2048, how), nullptr);
+        EXPECT_EQ(plat::EventOpen(name, how), nullptr);
+    }
     unlink(path.c_str());
+}
+
+// The seam: the next calls of a kind fail after the skipped ones, and then
+// the kind works again.
+TEST(Faults, FailTheChosenCallsOfTheirKindOnly) {
+    std::string name = UniqueName("fault");
+    plat::InjectFault(plat::Fault::EventOpen, 2, 1);
+    plat::NamedEvent* first = plat::EventOpen(name, plat::ObjectOpen::Create);
+    EXPECT_NE(first, nullptr) << "skipped";
+    plat::SharedRegion* region = plat::SharedRegionOpen(name + "r", 64, plat::ObjectOpen::Create);
+    EXPECT_NE(region, nullptr) << "another kind";
+    EXPECT_EQ(plat::EventOpen(name, plat::ObjectOpen::Existing), nullptr);
+    EXPECT_EQ(plat::EventOpen(name, plat::ObjectOpen::Existing), nullptr);
+    plat::NamedEvent* again = plat::EventOpen(name, plat::ObjectOpen::Existing);
+    EXPECT_NE(again, nullptr) << "disarmed after its count";
+
+    plat::InjectFault(plat::Fault::RegionOpen, 1);
+    EXPECT_EQ(plat::SharedRegionOpen(name + "r", 64, plat::ObjectOpen::Existing), nullptr);
+    testsupport::TempDir dir;
+    plat::InjectFault(plat::Fault::FileOpen, 1);
+    EXPECT_EQ(plat::OpenPrivateAppend(dir.File("f")), nullptr);
+    EXPECT_FALSE(testsupport::FileExists(dir.File("f"))) << "failed before the OS call";
+    plat::InjectFault(plat::Fault::ProcessLaunch, 5);
+    plat::ClearFaults();
+    std::FILE* file = plat::OpenPrivateAppend(dir.File("f"));
+    EXPECT_NE(file, nullptr) << "cleared";
+    if (file) std::fclose(file);
+
+    plat::EventClose(first);
+    plat::EventClose(again);
+    plat::SharedRegionClose(region);
+    plat::ChannelNameRemove(name);
+    plat::ChannelNameRemove(name + "r");
+}
+
+struct RefusalCase {
+    const char* what;
+    plat::FileRefusal expected;
+};
+
+// The log and the journal lie in a directory others may write: a name that
+// leads elsewhere or to a file of another user is refused, and the file it
+// leads to is left as it was.
+TEST(PrivateAppend, RefusesLinksForeignFilesAndOthers) {
+    const RefusalCase cases[] = {
+        {"symlink", plat::FileRefusal::SymbolicLink},
+        {"dangling symlink", plat::FileRefusal::SymbolicLink},
+        {"other owner", plat::FileRefusal::OtherOwner},
+        {"fifo", plat::FileRefusal::NotRegular},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.expected == plat::FileRefusal::OtherOwner && geteuid() != 0) continue;
+        testsupport::TempDir dir;
+        std::string target = dir.File("target");
+        std::string path = dir.File("GlanboxMsgLog.log");
+        testsupport::WriteFile(target, "kept\n");
+        std::string what = c.what;
+        if (what == "symlink") {
+            ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+        }
+        if (what == "dangling symlink") {
+            ASSERT_EQ(symlink(dir.File("none").c_str(), path.c_str()), 0);
+        }
+        if (what == "other owner") {
+            testsupport::WriteFile(path, "theirs\n");
+            ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        }
+        if (what == "fifo") {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        }
+        plat::FileRefusal refusal = plat::FileRefusal::None;
+        EXPECT_EQ(plat::OpenPrivateAppend(path, &refusal), nullptr);
+        EXPECT_EQ(refusal, c.expected);
+        EXPECT_EQ(testsupport::ReadFile(target), "kept\n");
+        EXPECT_FALSE(testsupport::FileExists(dir.File("none")));
+    }
+    testsupport::TempDir dir;
+    plat::FileRefusal refusal = plat::FileRefusal::SymbolicLink;
+    std::FILE* own = plat::OpenPrivateAppend(dir.File("own"), &refusal);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(refusal, plat::FileRefusal::None);
+    std::fclose(own);
 }
 
 }  // namespace

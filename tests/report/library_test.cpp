@@ -1,6 +1,10 @@
 // The report pipeline through the library's exports, loaded as a host loads
 // it, with the real report program beside the library.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +21,10 @@
 #include "glanboxprocess/channel.h"
 #include "reportkit.h"
 
+using namespace glanbox;
+
+extern char** environ;
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -28,13 +36,19 @@ size_t EntriesOf(const std::string& dir) {
     return count;
 }
 
-bool ChannelNamesLeft() {
-    for (const char* name : {channel::kSharedMemoryName, channel::kWriteEventName, channel::kInitEventName,
-                             channel::kHeartEventName, channel::kDataEventName})
-        if (testsupport::FileExists("/dev/shm/" + std::string(name) + "." + std::to_string(geteuid())))
-            return true;
-    return false;
-}
+// Files of the stand-in host and the settings the library reads, for a
+// library loaded in this process or by a host process of its own.
+struct HostSetting {
+    testsupport::TempDir logDir;
+    testsupport::TempDir workDir;
+    testhost::BridgeHost host{"full", testhost::kFullAnswers};
+    testsupport::LoadedLibrary::Options Options() const {
+        return {.logDir = logDir.Path(),
+                .hostDir = host.Dir(),
+                .configIni = "[DEVICEINFO]\nDEVICEID=configured\n",
+                .env = {{"GLANBOX_REGISTRY_FILE", workDir.File("registry.ini")}}};
+    }
+};
 
 class ReportLibrary : public ::testing::Test {
 protected:
@@ -53,7 +67,6 @@ protected:
     std::vector<pid_t> Programs() const { return reportkit::ProgramsIn(library_.Dir()); }
     Lines Journal() const { return reportkit::Journal(logDir_.Path()); }
 
-    reportkit::ChannelLock lock_;
     reportkit::ProgramSanitizerLogs sanitizer_;
     testsupport::TempDir logDir_;
     testsupport::TempDir workDir_;
@@ -78,6 +91,9 @@ TEST_F(ReportLibrary, EventsFromEightThreadsAllArriveAndUnInitLeavesNothing) {
     ASSERT_TRUE(init_());
     initDataReport_();
     ASSERT_EQ(Programs().size(), 1u);
+    std::string id = reportkit::EnvironmentOf(Programs()[0], channel::kChannelVariable);
+    EXPECT_FALSE(id.empty());
+    EXPECT_TRUE(reportkit::ChannelNamesOf(id).empty()) << "names left once the program is ready";
     EXPECT_EQ(reportkit::ThreadsNamed("GlanboxCache"), 1);
     EXPECT_EQ(reportkit::ThreadsNamed("GlanboxHeart"), 1);
 
@@ -121,7 +137,7 @@ TEST_F(ReportLibrary, EventsFromEightThreadsAllArriveAndUnInitLeavesNothing) {
     errno = 0;
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD) << "no child of ours, so no zombie either";
-    EXPECT_FALSE(ChannelNamesLeft());
+    EXPECT_TRUE(reportkit::ChannelNamesOf(id).empty());
 }
 
 TEST_F(ReportLibrary, WorksOnlyBetweenInitAndUnInitAndStartsOncePerProcess) {
@@ -142,6 +158,230 @@ TEST_F(ReportLibrary, WorksOnlyBetweenInitAndUnInitAndStartsOncePerProcess) {
     ASSERT_TRUE(init_());
     initDataReport_();
     EXPECT_TRUE(Programs().empty());
+}
+
+// The log lies in a directory others may write: a name that leads elsewhere
+// or to a file of another user is not written through.
+TEST(ReportLibraryLog, IsNotWrittenThroughALinkOrIntoAFileOfAnotherUser) {
+    for (bool link : {true, false}) {
+        SCOPED_TRACE(link ? "symlink" : "other owner");
+        if (!link && geteuid() != 0) continue;
+        HostSetting setting;
+        std::string log = setting.logDir.File(testsupport::kLogFileName);
+        std::string target = setting.workDir.File("elsewhere");
+        ASSERT_TRUE(reportkit::PlantForeign(log, link, target));
+        {
+            testsupport::LoadedLibrary library(setting.Options());
+            ASSERT_TRUE(library.Get<decltype(Init)>("Init")());
+            library.Get<decltype(UnInit)>("UnInit")();
+        }
+        EXPECT_EQ(testsupport::ReadFile(target), "kept\n");
+        if (!link) {
+            EXPECT_EQ(testsupport::ReadFile(log), "theirs\n");
+        }
+    }
+}
+
+// A journal the program refuses: the pipeline does not start, the log says
+// why once, and UnInit counts the event that could not be delivered.
+TEST_F(ReportLibrary, JournalBehindALinkStopsThePipelineAndSaysSo) {
+    std::string target = workDir_.File("elsewhere");
+    testsupport::WriteFile(target, "kept\n");
+    ASSERT_EQ(symlink(target.c_str(), logDir_.File(journal::kFileName).c_str()), 0);
+    ASSERT_TRUE(init_());
+    initDataReport_();
+    EXPECT_TRUE(dataReport_("a", "b"));
+    unInit_();
+    Lines lines = testsupport::ReadLogLines(logDir_.Path());
+    auto count = [&](const std::string& text) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(count("[Error]: GlanboxDataReport journal " + logDir_.File(journal::kFileName) +
+                    " refused: a symbolic link"),
+              1);
+    EXPECT_EQ(count("[Error]: GlanboxProcess init failed"), 1);
+    EXPECT_EQ(count("[Error]: data 1 queued events not delivered to the report program"), 1);
+    EXPECT_EQ(testsupport::ReadFile(target), "kept\n");
+    EXPECT_TRUE(Programs().empty());
+}
+
+// A host that unloads the library without UnInit keeps running: the library
+// stays mapped while its threads run, and they go on serving heartbeats.
+TEST(ReportLibraryUnload, DlcloseWithoutUnInitKeepsTheLibraryMapped) {
+    reportkit::ProgramSanitizerLogs sanitizer;
+    testsupport::ScopedEnv heartbeat("GLANBOX_REPORT_HEARTBEAT_MS", "50");
+    HostSetting setting;
+    auto library = std::make_unique<testsupport::LoadedLibrary>(setting.Options());
+    const std::string file = library->File();
+    const std::string dir = library->Dir();
+    reportkit::InstallProgram(reportkit::kProgram, dir);
+    ASSERT_TRUE(library->Get<decltype(Init)>("Init")());
+    library->Get<decltype(InitDataReport)>("InitDataReport")();
+    ASSERT_TRUE(library->Get<decltype(DataReport)>("DataReport")("a", "b"));
+    ASSERT_EQ(reportkit::ProgramsIn(dir).size(), 1u);
+    auto heartbeats = [&] {
+        Lines lines = testsupport::ReadLogLines(setting.logDir.Path());
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("data , data cache: receive signal") != std::string::npos;
+        });
+    };
+    library.reset();  // dlclose, no UnInit
+    EXPECT_TRUE(testsupport::ReadFile("/proc/self/maps").find(file) != std::string::npos)
+        << "unmapped while its threads run";
+    long before = heartbeats();
+    EXPECT_TRUE(reportkit::WaitUntil([&] { return heartbeats() >= before + 5; }))
+        << "the heart thread went on serving the program";
+    // The host that loads it again finds the same instance, whose UnInit ends
+    // the threads before this process exits.
+    void* again = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(again, nullptr) << "no longer loaded";
+    reinterpret_cast<decltype(UnInit)*>(dlsym(again, "UnInit"))();
+    EXPECT_EQ(reportkit::ThreadsNamed("GlanboxCache"), 0);
+    EXPECT_EQ(reportkit::ThreadsNamed("GlanboxHeart"), 0);
+    EXPECT_TRUE(reportkit::WaitUntil([&] { return reportkit::ProgramsIn(dir).empty(); }));
+    for (const std::string& report : sanitizer.Reports()) ADD_FAILURE() << report;
+}
+
+// Runs the host process with args; its standard output comes back through
+// a pipe, read until its end or the time limit.
+class HostProcess {
+public:
+    explicit HostProcess(const std::vector<std::string>& args) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::vector<char*> argv;
+        std::vector<std::string> all = {reportkit::kHost};
+        all.insert(all.end(), args.begin(), args.end());
+        for (std::string& arg : all) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, reportkit::kHost.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        out_ = out[0];
+    }
+    ~HostProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+    }
+    // Output until end of file; false when it did not end within limitMs.
+    bool ReadToEnd(std::string& text, int limitMs) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        for (;;) {
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            deadline - std::chrono::steady_clock::now())
+                                            .count());
+            struct pollfd watch {out_, POLLIN, 0};
+            if (left <= 0 || poll(&watch, 1, left) <= 0) return false;
+            char buffer[256];
+            ssize_t n = read(out_, buffer, sizeof buffer);
+            if (n <= 0) return n == 0;
+            text.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    // Output until it holds a line break.
+    bool ReadLine(std::string& text, int limitMs) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        while (text.find('\n') == std::string::npos) {
+            struct pollfd watch {out_, POLLIN, 0};
+            if (std::chrono::steady_clock::now() > deadline || poll(&watch, 1, 100) < 0) return false;
+            if (watch.revents == 0) continue;
+            char buffer[256];
+            ssize_t n = read(out_, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    int Wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = 0;
+        return status;
+    }
+    void Kill() { kill(pid_, SIGKILL); }
+    pid_t Pid() const { return pid_; }
+
+private:
+    pid_t pid_ = 0;
+    int out_ = -1;
+};
+
+// An installation the host processes load: the library, its settings and
+// the report program side by side, as a host's installation holds them.
+class ReportHosts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::copy_file(GLANBOX_LIBRARY_PATH, library_);
+        testsupport::WriteFile(install_.File("glanboxconfig.ini"), "[DEVICEINFO]\nDEVICEID=configured\n");
+        reportkit::InstallProgram(reportkit::kProgram, install_.Path());
+    }
+    void TearDown() override {
+        reportkit::KillProgramsIn(install_.Path());
+        for (const std::string& report : sanitizer_.Reports()) ADD_FAILURE() << report;
+    }
+
+    reportkit::ProgramSanitizerLogs sanitizer_;
+    HostSetting setting_;
+    testsupport::ScopedEnv logEnv_{"GLANBOX_LOG_DIR", setting_.logDir.Path()};
+    testsupport::ScopedEnv hostEnv_{"GLANBOX_HOST_DIR", setting_.host.Dir()};
+    testsupport::ScopedEnv registryEnv_{"GLANBOX_REGISTRY_FILE", setting_.workDir.File("registry.ini")};
+    testsupport::TempDir install_;
+    std::string library_ = install_.File("libGlanboxMsgHandle.so");
+};
+
+// Two hosts of the same user at once, from the same installation: each has
+// a channel and a program of its own, and every event of each arrives.
+TEST_F(ReportHosts, TwoHostsAtOnceEachDeliverEveryEvent) {
+    constexpr int kEach = 60;
+    HostProcess a({library_, "stream", "hostA", std::to_string(kEach), "20"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    HostProcess b({library_, "stream", "hostB", std::to_string(kEach), "20"});
+    std::string outA, outB;
+    ASSERT_TRUE(a.ReadToEnd(outA, 60000));
+    ASSERT_TRUE(b.ReadToEnd(outB, 60000));
+    EXPECT_EQ(a.Wait(), 0);
+    EXPECT_EQ(b.Wait(), 0);
+    for (const std::string* out : {&outA, &outB}) EXPECT_EQ(out->rfind("accepted 60 uninit_ms ", 0), 0u) << *out;
+    std::map<std::string, std::set<int>> seen;
+    long duplicates = 0;
+    for (const std::string& command : reportkit::Journal(setting_.logDir.Path())) {
+        // report;<n>;<tag>;<i>
+        if (command.rfind("report;", 0) != 0) continue;
+        size_t tagAt = command.find(';', 7) + 1;
+        size_t dataAt = command.find(';', tagAt) + 1;
+        std::string tag = command.substr(tagAt, dataAt - tagAt - 1);
+        duplicates += seen[tag].insert(std::stoi(command.substr(dataAt))).second ? 0 : 1;
+    }
+    std::printf("[figures] two hosts: sent %d each, journaled A %zu B %zu, duplicated %ld\n", kEach,
+                seen["hostA"].size(), seen["hostB"].size(), duplicates);
+    EXPECT_EQ(seen["hostA"].size(), static_cast<size_t>(kEach));
+    EXPECT_EQ(seen["hostB"].size(), static_cast<size_t>(kEach));
+    EXPECT_EQ(duplicates, 0);
+}
+
+// A host that dies without UnInit: its output pipe ends at once (the program
+// holds none of its descriptors), and the program ends soon after.
+TEST_F(ReportHosts, ProgramOfACrashedHostEndsAndHoldsNoneOfItsStreams) {
+    HostProcess host({library_, "crash"});
+    std::string out;
+    ASSERT_TRUE(host.ReadLine(out, 20000)) << out;
+    EXPECT_EQ(out, "ready\n");
+    std::vector<pid_t> programs = reportkit::ProgramsIn(install_.Path());
+    ASSERT_EQ(programs.size(), 1u);
+    std::string id = reportkit::EnvironmentOf(programs[0], channel::kChannelVariable);
+    EXPECT_FALSE(id.empty());
+    host.Kill();
+    EXPECT_TRUE(host.ReadToEnd(out, 3000)) << "the program kept the host's output open";
+    host.Wait();
+    EXPECT_TRUE(reportkit::WaitUntil([&] { return reportkit::Gone(programs[0]); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(reportkit::ChannelNamesOf(id).empty());
 }
 
 }  // namespace

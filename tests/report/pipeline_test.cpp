@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridgehost.h"
@@ -21,93 +22,14 @@
 #include "glanboxprocess/reportchannel.h"
 #include "log/writelog.h"
 #include "platform/platform.h"
+#include "pipelinefixture.h"
 #include "reportkit.h"
+
+using namespace glanbox;
 
 namespace {
 
-using Lines = std::vector<std::string>;
-using std::chrono::milliseconds;
-
-const std::string kDevice = "5f1c2a";  // the stand-in host's device id
-const std::string kDomain = "https://glanbox-dre.velmar.example";
-
-// The library's code is linked in, so it has no library file to find the
-// program beside: the program is started from a directory of the test's.
-class Pipeline : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(chdir(workDir_.Path().c_str()), 0);
-        BuildLogFilePath();
-        SetReportProgramDirectoryForTests(ProgramDir());
-    }
-    void TearDown() override {
-        UnInit();
-        DeleteReportChannel();  // also when the test never ran Init
-        plat::SetClockOffsetSeconds(0);
-        reportkit::KillProgramsIn(programDir_.Path());
-        for (const std::string& report : sanitizer_.Reports()) ADD_FAILURE() << report;
-        if (HasFailure()) PrintTrail();
-    }
-    // What the library logged and the program journaled, to read a failure.
-    void PrintTrail() const {
-        std::string trail = "log:\n";
-        for (const std::string& line : Messages()) trail += "  " + line + "\n";
-        trail += "journal:\n";
-        for (const std::string& command : Journal()) trail += "  [" + command.substr(0, 120) + "]\n";
-        std::fputs(trail.c_str(), stderr);
-    }
-
-    std::string ProgramDir() const { return programDir_.Path() + "/"; }
-    std::string InitCommand() const {
-        return "init;" + ProgramDir() + ";" + kDevice + ";" + kDomain;
-    }
-    void Install(const std::string& program = reportkit::kProgram) {
-        reportkit::InstallProgram(program, programDir_.Path());
-    }
-    // Init, then the pipeline with the given program.
-    void Start(const std::string& program = reportkit::kProgram) {
-        Install(program);
-        ASSERT_TRUE(Init());
-        InitDataReport();
-        ASSERT_EQ(reportkit::ProgramsIn(programDir_.Path()).size(), 1u);
-    }
-    Lines Messages() const { return testhost::LogMessages(logDir_.Path()); }
-    // Index of the first message at or after from that contains text, or -1.
-    long Find(const std::string& text, long from = 0) const {
-        Lines all = Messages();
-        for (size_t i = static_cast<size_t>(std::max(from, 0L)); i < all.size(); ++i)
-            if (all[i].find(text) != std::string::npos) return static_cast<long>(i);
-        return -1;
-    }
-    long Count(const std::string& text) const {
-        Lines all = Messages();
-        return std::count_if(all.begin(), all.end(), [&](const std::string& line) {
-            return line.find(text) != std::string::npos;
-        });
-    }
-    bool WaitForMessage(const std::string& text, long times = 1) const {
-        return reportkit::WaitUntil([&] { return Count(text) >= times; });
-    }
-    Lines Journal() const { return reportkit::Journal(logDir_.Path()); }
-    bool WaitForJournal(size_t size) const {
-        return reportkit::WaitUntil([&] { return Journal().size() >= size; });
-    }
-    Lines Queued() const {
-        std::shared_ptr<GlanboxProcess> process = FindGlanboxProcess();
-        std::lock_guard<std::mutex> lock(process->queueMutex);
-        return Lines(process->s_deque.begin(), process->s_deque.end());
-    }
-
-    reportkit::ChannelLock lock_;
-    testsupport::TempDir workDir_;
-    testsupport::TempDir logDir_;
-    testsupport::TempDir programDir_;
-    testsupport::ScopedEnv logEnv_{"GLANBOX_LOG_DIR", logDir_.Path()};
-    testsupport::ScopedEnv registryEnv_{"GLANBOX_REGISTRY_FILE", workDir_.File("registry.ini")};
-    testhost::BridgeHost host_{"full", testhost::kFullAnswers};
-    testsupport::ScopedEnv hostEnv_{"GLANBOX_HOST_DIR", host_.Dir()};
-    reportkit::ProgramSanitizerLogs sanitizer_;
-};
+using namespace pipelinefixture;
 
 TEST_F(Pipeline, CommandsAreNumberedFromOneAndCarryFieldsUnchanged) {
     ASSERT_TRUE(Init());
@@ -157,10 +79,9 @@ TEST_F(Pipeline, RegionIsZeroedThenFilledOrLeftEmpty) {
     std::shared_ptr<GlanboxProcess> process = GetGlanboxProcess();
     // No program to start: the launch fails, the channel stays open.
     EXPECT_FALSE(process->CreateReportProcess(ProgramDir()));
-    ASSERT_NE(process->pBuff, nullptr);
-    plat::SharedRegion* peer = plat::SharedRegionOpen(channel::kSharedMemoryName, channel::kRegionSize);
-    ASSERT_NE(peer, nullptr);
-    const unsigned char* seen = plat::SharedRegionData(peer);
+    EXPECT_EQ(Count("[Error]: data CreateProcess failed"), 1);
+    const unsigned char* seen = process->RegionView();
+    ASSERT_NE(seen, nullptr);
 
     std::string full(channel::kRegionSize, 'f');
     EXPECT_TRUE(process->WriteShareMemory(full));
@@ -170,7 +91,75 @@ TEST_F(Pipeline, RegionIsZeroedThenFilledOrLeftEmpty) {
     EXPECT_FALSE(process->WriteShareMemory(full + "f"));
     EXPECT_TRUE(std::all_of(seen, seen + channel::kRegionSize, [](unsigned char b) { return b == 0; }));
     EXPECT_FALSE(process->WriteShareMemory(""));
-    plat::SharedRegionClose(peer);
+}
+
+// Numbers are taken and events queued under one lock: the queue, which the
+// program sees in order, holds increasing numbers whatever the threads do.
+TEST_F(Pipeline, NumbersIncreaseInQueueOrderUnderManyThreads) {
+    ASSERT_TRUE(Init());
+    constexpr int kThreads = 8;
+    constexpr int kEach = 1000;
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < kThreads; ++t)
+        hosts.emplace_back([] {
+            for (int i = 0; i < kEach; ++i) DataReport("e", "d");
+        });
+    for (std::thread& host : hosts) host.join();
+    Lines queued = Queued();
+    ASSERT_EQ(queued.size(), static_cast<size_t>(kThreads * kEach));
+    long inversions = 0;
+    for (size_t i = 0; i < queued.size(); ++i)
+        inversions += reportkit::NumberOf(queued[i]) != static_cast<long>(i + 1) ? 1 : 0;
+    EXPECT_EQ(inversions, 0);
+}
+
+struct BoundCase {
+    const char* what;
+    size_t dataBytes;
+    size_t accepted;  // events queued before the first refusal
+};
+
+// The queue is bounded by count and by bytes; beyond, DataReport refuses
+// with one Error line however often it is called, and UnInit counts what
+// it could not deliver.
+TEST_F(Pipeline, QueueIsBoundedByCountAndBytes) {
+    const BoundCase cases[] = {
+        {"by count", 1, kQueueMaxEvents},
+        {"by bytes", 1900, kQueueMaxBytes / (1900 + std::string("report;1000;e;").size())},
+    };
+    ASSERT_TRUE(Init());
+    for (const BoundCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string data(c.dataBytes, 'd');
+        long refusals = Count("[Error]: data DataReport queue full, dispose this event");
+        size_t accepted = 0;
+        while (accepted < kQueueMaxEvents + 1 && DataReport("e", data.c_str())) ++accepted;
+        // A few bytes more or less per number: the byte bound is met within
+        // an event or so.
+        EXPECT_NEAR(static_cast<double>(accepted), static_cast<double>(c.accepted), 2.0);
+        for (int i = 0; i < 100; ++i) EXPECT_FALSE(DataReport("e", data.c_str()));
+        EXPECT_EQ(Count("[Error]: data DataReport queue full, dispose this event"), refusals + 1);
+        long undelivered = Count("[Error]: data " + std::to_string(accepted) +
+                                 " queued events not delivered to the report program");
+        UnInit();
+        EXPECT_EQ(Count("[Error]: data " + std::to_string(accepted) +
+                        " queued events not delivered to the report program"),
+                  undelivered + 1);
+        BuildLogFilePath();   // UnInit's last step lets the log go
+        ASSERT_TRUE(Init());  // and a new channel object, with its own count of refusals
+    }
+}
+
+// A line break in an event name must not forge a log line of its own.
+TEST_F(Pipeline, LineBreaksOfLoggedEventNamesAreEscaped) {
+    ASSERT_TRUE(Init());
+    EXPECT_TRUE(DataReport("click\r\n[2024/01/01  0:00:00] [x.cpp:1] [Error]: forged", "d"));
+    EXPECT_EQ(Count("data: DataReport---event:click\\r\\n[2024/01/01  0:00:00] [x.cpp:1] [Error]: forged"), 1);
+    EXPECT_EQ(Count("[Error]: forged"), 1) << "only inside the escaped line";
+    Lines all = Messages();
+    EXPECT_TRUE(std::none_of(all.begin(), all.end(), [](const std::string& line) {
+        return line.rfind("[2024/01/01", 0) == 0 || line.rfind("[Error]: forged", 0) == 0;
+    }));
 }
 
 TEST_F(Pipeline, EventsReachTheProgramInOrderThenExitAtShutdown) {
@@ -229,50 +218,82 @@ TEST_F(Pipeline, UnInitWithoutInitDataReportReturns) {
     EXPECT_FALSE(DataReport("a", "b")) << "after UnInit";
 }
 
-TEST_F(Pipeline, ProgramThatNeverAcknowledgesCostsTheTimeLimitPerCommandOnce) {
+// A program that never acknowledges is not trusted with the event: it is
+// ended and replaced, and the event is sent again; what none took is counted
+// at UnInit, which returns in time and leaves no such program behind.
+TEST_F(Pipeline, ProgramThatNeverAcknowledgesIsReplacedAndTheEventKept) {
     Start(reportkit::kDouble);
+    long first = FindGlanboxProcess()->ProgramId();
+    ASSERT_TRUE(DataReport("one", "d"));
+    ASSERT_TRUE(WaitForMessage("missed 2 acknowledgements, end it"));
+    ASSERT_TRUE(reportkit::WaitUntil([&] {
+        Lines journal = Journal();
+        return std::count(journal.begin(), journal.end(), "report;1;one;d") >= 2;
+    })) << "sent again to the replacement";
+    EXPECT_NE(FindGlanboxProcess()->ProgramId(), first);
+    EXPECT_TRUE(reportkit::Gone(static_cast<pid_t>(first)));
+    EXPECT_GE(Count("waring---not wait report thread ini event"), 2);
     auto start = std::chrono::steady_clock::now();
-    for (const char* event : {"one", "two", "three"}) ASSERT_TRUE(DataReport(event, "d"));
-    ASSERT_TRUE(WaitForMessage("waring---not wait report thread ini event", 3));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(3 * kDataAckTimeoutMs));
-    EXPECT_EQ(Journal(), (Lines{InitCommand(), "report;1;one;d", "report;2;two;d", "report;3;three;d"}));
-    // It ignores "exit" too: UnInit still returns and leaves it running.
     UnInit();
-    ASSERT_TRUE(WaitForJournal(5));
-    EXPECT_EQ(Journal().back(), "exit");
-    EXPECT_EQ(reportkit::ProgramsIn(programDir_.Path()).size(), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(Count("[Error]: data 1 queued events not delivered to the report program"), 1);
+    EXPECT_TRUE(reportkit::WaitUntil([&] { return reportkit::ProgramsIn(programDir_.Path()).empty(); }))
+        << "a program that does not answer is ended, not left to ignore exit";
 }
 
-// The second event arrives while the first waits for its acknowledgement:
-// the batch refill sends it without a further notification.
+// The second event arrives while the first waits for its acknowledgement
+// (the program is slow to read): the batch refill sends it without a
+// further notification.
 TEST_F(Pipeline, EventQueuedDuringABatchGoesOutInTheSameWakeup) {
+    testsupport::ScopedEnv slow("GLANBOX_TEST_DOUBLE", "slow");
     Start(reportkit::kDouble);
     ASSERT_TRUE(DataReport("first", "1"));
-    ASSERT_TRUE(WaitForJournal(2));
+    ASSERT_TRUE(WaitForMessage("data: cache thread---pReportDataHandle->s_deque.size():1 "));
     ASSERT_TRUE(DataReport("second", "2"));
     ASSERT_TRUE(WaitForJournal(3));
-    EXPECT_EQ(Journal().back(), "report;2;second;2");
+    EXPECT_EQ(Journal(), (Lines{InitCommand(), "report;1;first;1", "report;2;second;2"}));
     long queued = Find("data: DataReport---event:second");
-    long firstDone = Find("waring---not wait report thread ini event", queued);
+    long firstDone = Find("data: cache thread---SendDataCount:1 ", queued);
     long refill = Find("data: cache thread---tmpDeque.size():1 ", firstDone);
     ASSERT_GE(queued, 0);
     EXPECT_GT(firstDone, queued);
     EXPECT_GT(refill, firstDone);
 }
 
-TEST_F(Pipeline, DeadProgramIsRestartedWhenItsHeartbeatIsStale) {
+// A report written right after the init command would overwrite it before a
+// busy program has read it: the library waits for the init command's
+// acknowledgement first.
+TEST_F(Pipeline, InitCommandIsTakenBeforeTheFirstReport) {
+    testsupport::ScopedEnv slow("GLANBOX_TEST_DOUBLE", "slow");
+    Install(reportkit::kDouble);
+    ASSERT_TRUE(Init());
+    for (const char* event : {"one", "two", "three"}) ASSERT_TRUE(DataReport(event, "d"));
+    InitDataReport();
+    ASSERT_TRUE(WaitForMessage("data: cache thread---SendDataCount:3 "));
+    EXPECT_EQ(Journal(), (Lines{InitCommand(), "report;1;one;d", "report;2;two;d", "report;3;three;d"}));
+    EXPECT_EQ(Count("data init cmd not acknowledged"), 0);
+}
+
+// The program this library launched is what counts: a dead one is replaced
+// before the next batch, whatever its last heartbeat says, on a channel of
+// its own.
+TEST_F(Pipeline, DeadProgramIsRestartedBeforeTheNextBatch) {
     Start();
     ASSERT_TRUE(WaitForMessage("receive signal, heartTime:"));
     pid_t old = reportkit::ProgramsIn(programDir_.Path())[0];
+    std::string oldChannel = ChannelId();
     ASSERT_EQ(reportkit::ThreadsNamed(kHeartThreadName), 1);
     reportkit::KillProgramsIn(programDir_.Path());
-    plat::SetClockOffsetSeconds(2 * kHeartbeatToleranceSeconds);
     ASSERT_TRUE(DataReport("a", "b"));
 
     ASSERT_TRUE(WaitForJournal(3));
     EXPECT_EQ(Journal(), (Lines{InitCommand(), InitCommand(), "report;1;a;b"}));
     ASSERT_TRUE(WaitForMessage("data: cache thread---SendDataCount:1 "));
+    // The death is seen before the batch, or, when the last heartbeat is too
+    // fresh for that check to run, by the send that finds no peer: either
+    // way the program is replaced before the event goes out.
     long missing = Find("data cache thread, RunState == DATA_CACHE_STATE_RUN, but process not exist");
+    if (missing < 0) missing = Find("ended, restart it");
     ASSERT_GE(missing, 0);
     long freed = Find("data cache thread, old resource free", missing);
     long launched = Find("data process success", freed);
@@ -285,8 +306,36 @@ TEST_F(Pipeline, DeadProgramIsRestartedWhenItsHeartbeatIsStale) {
     std::vector<pid_t> now = reportkit::ProgramsIn(programDir_.Path());
     ASSERT_EQ(now.size(), 1u);
     EXPECT_NE(now[0], old);
+    EXPECT_NE(ChannelId(), oldChannel);
     EXPECT_EQ(reportkit::ThreadsNamed(kHeartThreadName), 1) << "the old heart thread is gone";
     EXPECT_EQ(Count("data , data cache: heartThreadFunc exit."), 1);
+}
+
+// A running program whose heartbeat is stale hangs: it is ended and replaced.
+TEST_F(Pipeline, RunningProgramWithAStaleHeartbeatIsReplaced) {
+    Start();
+    ASSERT_TRUE(WaitForMessage("receive signal, heartTime:"));
+    pid_t old = reportkit::ProgramsIn(programDir_.Path())[0];
+    plat::SetClockOffsetSeconds(2 * kHeartbeatToleranceSeconds);
+    ASSERT_TRUE(DataReport("a", "b"));
+    ASSERT_TRUE(WaitForJournal(3));
+    EXPECT_EQ(Journal(), (Lines{InitCommand(), InitCommand(), "report;1;a;b"}));
+    EXPECT_EQ(Count("hangs, end it"), 1);
+    EXPECT_TRUE(reportkit::Gone(old));
+}
+
+// Names no one can know in advance, made anew for each launch and removed
+// once the program holds the objects: two hosts never meet, another user
+// cannot take them first, and nothing is left if the host dies.
+TEST_F(Pipeline, ChannelNamesAreUnguessableAndGoOnceTheProgramIsReady) {
+    Start();
+    std::string id = ChannelId();
+    const std::string user = std::to_string(geteuid()) + ".";
+    ASSERT_EQ(id.rfind(user, 0), 0u) << id;
+    EXPECT_EQ(id.size(), user.size() + 32);
+    EXPECT_TRUE(reportkit::ChannelNamesOf(id).empty());
+    ASSERT_TRUE(DataReport("a", "b"));
+    ASSERT_TRUE(WaitForJournal(2));
 }
 
 // A failed restart keeps the events queued; the next event tries again and
@@ -306,27 +355,6 @@ TEST_F(Pipeline, FailedRestartKeepsEventsForTheNextAttempt) {
     ASSERT_TRUE(DataReport("b", "2"));
     ASSERT_TRUE(WaitForJournal(4));
     EXPECT_EQ(Journal(), (Lines{InitCommand(), InitCommand(), "report;1;a;1", "report;2;b;2"}));
-}
-
-// A host whose channel object never opened the channel (no InitDataReport)
-// leaves the names alone at UnInit; only the object that opened them
-// removes them.
-TEST_F(Pipeline, OnlyTheObjectThatOpenedTheChannelRemovesItsNames) {
-    const std::string region = "/dev/shm" + plat::UserScopedName(channel::kSharedMemoryName);
-    plat::SharedRegion* other = plat::SharedRegionOpen(channel::kSharedMemoryName, channel::kRegionSize);
-    ASSERT_NE(other, nullptr);
-    {
-        GlanboxProcess unused;
-        unused.Shutdown();
-    }
-    EXPECT_TRUE(std::filesystem::exists(region)) << "removed by an object that never opened it";
-    plat::SharedRegionClose(other);
-
-    std::shared_ptr<GlanboxProcess> process = GetGlanboxProcess();
-    EXPECT_FALSE(process->CreateReportProcess(ProgramDir()));  // opens, then fails to launch
-    ASSERT_TRUE(std::filesystem::exists(region));
-    DeleteReportChannel();
-    EXPECT_FALSE(std::filesystem::exists(region));
 }
 
 TEST(ThreadEntries, RefuseAMissingObject) {

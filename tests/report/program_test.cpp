@@ -1,5 +1,5 @@
-// Launching and finding the report program, and the program itself driven
-// over the real channel, without the library.
+// Launching, watching and ending processes, and the report program itself
+// driven over a real channel, without the library.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -14,58 +14,47 @@
 #include "platform/platform.h"
 #include "reportkit.h"
 
+using namespace glanbox;
+
 extern char** environ;
 
 namespace {
 
-const char* const kNames[] = {channel::kSharedMemoryName, channel::kWriteEventName,
-                              channel::kInitEventName, channel::kHeartEventName,
-                              channel::kDataEventName};
-
-// The library's side of the channel, as far as a test needs it.
+// The library's side of a channel of its own, as far as a test needs it.
 struct LibrarySide {
-    plat::SharedRegion* region = nullptr;
-    plat::NamedEvent* write = nullptr;
-    plat::NamedEvent* init = nullptr;
-    plat::NamedEvent* data = nullptr;
+    std::string id = plat::NewChannelId();
+    channel::Objects objects;
 
-    void Open() {
-        region = plat::SharedRegionOpen(channel::kSharedMemoryName, channel::kRegionSize);
-        write = plat::EventOpen(channel::kWriteEventName);
-        init = plat::EventOpen(channel::kInitEventName);
-        data = plat::EventOpen(channel::kDataEventName);
-        ASSERT_TRUE(region && write && init && data);
+    LibrarySide() {
+        EXPECT_EQ(channel::Open(objects, id, plat::ObjectOpen::Create), channel::OpenFailure::None);
     }
     ~LibrarySide() {
-        plat::SharedRegionClose(region);
-        for (plat::NamedEvent* event : {write, init, data}) plat::EventClose(event);
+        channel::Close(objects);
+        channel::RemoveNames(id);
     }
     // Writes the region as the library does (zeros, then the bytes) and pulses.
     void Send(const std::string& bytes) {
-        unsigned char* view = plat::SharedRegionData(region);
+        unsigned char* view = plat::SharedRegionData(objects.region);
         std::memset(view, 0, channel::kRegionSize);
         std::memcpy(view, bytes.data(), std::min(bytes.size(), channel::kRegionSize));
-        plat::EventPulse(write);
+        plat::EventPulse(objects.write);
     }
 };
 
 class ReportProgram : public ::testing::Test {
 protected:
-    void SetUp() override {
-        for (const char* name : kNames) plat::ChannelNameRemove(name);
-    }
     void TearDown() override {
         reportkit::KillProgramsIn(dir_.Path());
-        for (const char* name : kNames) plat::ChannelNameRemove(name);
         for (const std::string& report : sanitizer_.Reports()) ADD_FAILURE() << report;
     }
-    // Starts a fresh copy of the program from dir_ or a directory below it.
-    long Launch(const std::string& name = "GlanboxDataReport", const std::string& below = "") {
-        std::string dir = below.empty() ? dir_.Path() : dir_.File(below);
-        std::filesystem::create_directories(dir);
-        plat::ChildProcess child;
-        EXPECT_TRUE(plat::LaunchDetached(reportkit::InstallProgram(reportkit::kProgram, dir, name), child));
-        return child.pid;
+    // Starts a fresh copy of the program for the channel, with host as its host.
+    plat::ProcessHandle Launch(const std::string& id, long host = plat::CurrentProcessId()) {
+        plat::ProcessHandle process;
+        EXPECT_TRUE(plat::LaunchDetached(reportkit::InstallProgram(reportkit::kProgram, dir_.Path()),
+                                         {{channel::kChannelVariable, id},
+                                          {channel::kHostVariable, std::to_string(host)}},
+                                         process));
+        return process;
     }
     std::vector<std::string> Journal() const { return reportkit::Journal(logDir_.Path()); }
     // Sends a command the program does not acknowledge and waits until it is
@@ -76,7 +65,6 @@ protected:
         ASSERT_TRUE(reportkit::WaitUntil([&] { return Journal().size() == before + 1; }));
     }
 
-    reportkit::ChannelLock lock_;
     testsupport::TempDir dir_;
     testsupport::TempDir logDir_;
     testsupport::ScopedEnv logEnv_{"GLANBOX_LOG_DIR", logDir_.Path()};
@@ -97,61 +85,41 @@ std::vector<std::string> FdTargets(long pid) {
     return targets;
 }
 
-TEST_F(ReportProgram, StartsDetachedWithOnlyTheStandardDescriptors) {
+TEST_F(ReportProgram, StartsDetachedWithStandardStreamsOnDevNullAndNothingElse) {
     int leak[2];
     ASSERT_EQ(pipe(leak), 0);  // inheritable on purpose
     std::string leaked = FdTarget(getpid(), std::to_string(leak[0]));
-    long pid = Launch();
-    ASSERT_GT(pid, 0);
     LibrarySide side;
-    side.Open();
-    ASSERT_EQ(plat::EventWait(side.init, 10000), plat::WaitResult::Signalled);
+    plat::ProcessHandle program = Launch(side.id);
+    ASSERT_GT(program.pid, 0);
+    ASSERT_EQ(plat::EventWait(side.objects.init, 10000), plat::WaitResult::Signalled);
 
-    EXPECT_EQ(waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG), -1) << "a child of ours could become our zombie";
+    EXPECT_EQ(waitpid(static_cast<pid_t>(program.pid), nullptr, WNOHANG), -1)
+        << "a child of ours could become our zombie";
     EXPECT_EQ(errno, ECHILD);
-    EXPECT_NE(getsid(static_cast<pid_t>(pid)), getsid(0));
-    std::vector<std::string> targets = FdTargets(pid);
+    EXPECT_NE(getsid(static_cast<pid_t>(program.pid)), getsid(0));
+    std::vector<std::string> targets = FdTargets(program.pid);
     EXPECT_EQ(std::count(targets.begin(), targets.end(), leaked), 0);
-    for (int fd : {0, 1, 2}) EXPECT_FALSE(FdTarget(pid, std::to_string(fd)).empty()) << fd;
+    for (int fd : {0, 1, 2}) EXPECT_EQ(FdTarget(program.pid, std::to_string(fd)), "/dev/null") << fd;
+    EXPECT_EQ(reportkit::EnvironmentOf(static_cast<pid_t>(program.pid), channel::kChannelVariable), side.id);
+    plat::CloseProcessHandle(program);
     close(leak[0]);
     close(leak[1]);
 }
 
 TEST_F(ReportProgram, LaunchOfAMissingProgramFails) {
-    plat::ChildProcess child;
-    EXPECT_FALSE(plat::LaunchDetached(dir_.File("GlanboxDataReport"), child));
-    EXPECT_FALSE(plat::LaunchDetached("", child));
-}
-
-// The events must work across processes whichever side creates the names.
-TEST_F(ReportProgram, ChannelWorksWhicheverSideOpensFirst) {
-    for (bool programFirst : {true, false}) {
-        SCOPED_TRACE(programFirst ? "program first" : "library first");
-        LibrarySide side;
-        if (programFirst) {
-            Launch();
-            ASSERT_TRUE(reportkit::WaitUntil([] {
-                return testsupport::FileExists("/dev/shm" + plat::UserScopedName(channel::kDataEventName));
-            }));
-            side.Open();
-        } else {
-            side.Open();
-            Launch();
-        }
-        ASSERT_EQ(plat::EventWait(side.init, 10000), plat::WaitResult::Signalled);
-        side.Send("report;1;a;b");
-        EXPECT_EQ(plat::EventWait(side.data, 10000), plat::WaitResult::Signalled);
-        side.Send("exit");
-        EXPECT_TRUE(reportkit::WaitUntil([&] { return reportkit::ProgramsIn(dir_.Path()).empty(); }));
-        for (const char* name : kNames) plat::ChannelNameRemove(name);
-    }
+    plat::ProcessHandle process;
+    EXPECT_FALSE(plat::LaunchDetached(dir_.File("GlanboxDataReport"), {}, process));
+    EXPECT_FALSE(plat::LaunchDetached("", {}, process));
+    plat::InjectFault(plat::Fault::ProcessLaunch, 1);
+    EXPECT_FALSE(plat::LaunchDetached(reportkit::InstallProgram(reportkit::kProgram, dir_.Path()), {}, process));
+    EXPECT_EQ(process.fd, -1);
 }
 
 TEST_F(ReportProgram, JournalsEveryCommandExactlyAndSurvivesBadInput) {
     LibrarySide side;
-    side.Open();
-    Launch();
-    ASSERT_EQ(plat::EventWait(side.init, 10000), plat::WaitResult::Signalled);
+    plat::ProcessHandle program = Launch(side.id);
+    ASSERT_EQ(plat::EventWait(side.objects.init, 10000), plat::WaitResult::Signalled);
     struct Case {
         std::string bytes;
         bool acknowledged;
@@ -167,34 +135,81 @@ TEST_F(ReportProgram, JournalsEveryCommandExactlyAndSurvivesBadInput) {
     std::vector<std::string> sent;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes.substr(0, 20));
-        plat::EventReset(side.data);
+        plat::EventReset(side.objects.data);
         sent.push_back(c.bytes);
         if (c.acknowledged) {
             side.Send(c.bytes);
-            ASSERT_EQ(plat::EventWait(side.data, 10000), plat::WaitResult::Signalled);
+            ASSERT_EQ(plat::EventWait(side.objects.data, 10000), plat::WaitResult::Signalled);
             EXPECT_EQ(Journal(), sent) << "journaled before the acknowledgement";
         } else {
             SendJournaled(side, c.bytes);
             EXPECT_EQ(Journal(), sent);
-            EXPECT_EQ(plat::EventWait(side.data, 100), plat::WaitResult::TimedOut);
+            EXPECT_EQ(plat::EventWait(side.objects.data, 100), plat::WaitResult::TimedOut);
         }
     }
-    EXPECT_EQ(reportkit::ProgramsIn(dir_.Path()).size(), 1u);
+    EXPECT_TRUE(plat::ProcessAlive(program));
     side.Send("exit");
-    EXPECT_TRUE(reportkit::WaitUntil([&] { return reportkit::ProgramsIn(dir_.Path()).empty(); }));
+    EXPECT_TRUE(reportkit::WaitUntil([&] { return !plat::ProcessAlive(program); }));
     EXPECT_EQ(Journal().back(), "exit");
+    plat::CloseProcessHandle(program);
 }
 
-// A program left behind when the library replaced or removed its channel
-// (after a launch that timed out, say) ends instead of lingering forever.
-TEST_F(ReportProgram, EndsWhenItsChannelIsRemoved) {
+// The program never creates a channel: without its own it does not start.
+TEST_F(ReportProgram, WithoutItsChannelItEndsAndSaysSo) {
+    plat::ProcessHandle program = Launch(plat::NewChannelId());
+    EXPECT_TRUE(reportkit::WaitUntil([&] { return !plat::ProcessAlive(program); }));
+    EXPECT_TRUE(testsupport::LogHas(logDir_.Path(), "GlanboxDataReport: the report channel cannot be opened"));
+    plat::CloseProcessHandle(program);
+}
+
+// A program whose host died without UnInit would otherwise run forever.
+TEST_F(ReportProgram, EndsWhenItsHostIsGone) {
+    pid_t host = 0;
+    char sleeper[] = "/bin/sleep";
+    char seconds[] = "60";
+    char* const argv[] = {sleeper, seconds, nullptr};
+    ASSERT_EQ(posix_spawn(&host, sleeper, nullptr, nullptr, argv, environ), 0);
     LibrarySide side;
-    side.Open();
-    Launch();
-    ASSERT_EQ(plat::EventWait(side.init, 10000), plat::WaitResult::Signalled);
-    for (const char* name : kNames) plat::ChannelNameRemove(name);
-    EXPECT_TRUE(reportkit::WaitUntil([&] { return reportkit::ProgramsIn(dir_.Path()).empty(); },
-                                     std::chrono::seconds(15)));
+    plat::ProcessHandle program = Launch(side.id, host);
+    ASSERT_EQ(plat::EventWait(side.objects.init, 10000), plat::WaitResult::Signalled);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(plat::ProcessAlive(program)) << "ended while its host ran";
+    kill(host, SIGKILL);
+    waitpid(host, nullptr, 0);
+    EXPECT_TRUE(reportkit::WaitUntil([&] { return !plat::ProcessAlive(program); }, std::chrono::seconds(5)));
+    plat::CloseProcessHandle(program);
+}
+
+// A journal name that leads elsewhere or to a file of another user is
+// refused: the program does not start, says why once in the library's log,
+// and the file the name leads to stays as it was.
+TEST_F(ReportProgram, RefusesAJournalBehindALinkOrOfAnotherUser) {
+    for (bool link : {true, false}) {
+        SCOPED_TRACE(link ? "symlink" : "other owner");
+        if (!link && geteuid() != 0) continue;
+        testsupport::TempDir logDir;
+        testsupport::ScopedEnv logEnv("GLANBOX_LOG_DIR", logDir.Path());
+        std::string journal = logDir.File(journal::kFileName);
+        std::string target = logDir.File("elsewhere");
+        ASSERT_TRUE(reportkit::PlantForeign(journal, link, target));
+        LibrarySide side;
+        plat::ProcessHandle program = Launch(side.id);
+        EXPECT_TRUE(reportkit::WaitUntil([&] { return !plat::ProcessAlive(program); }));
+        EXPECT_EQ(plat::EventWait(side.objects.init, 0), plat::WaitResult::TimedOut) << "announced readiness";
+        std::string expected = std::string("journal ") + journal + " refused: " +
+                               (link ? "a symbolic link" : "owned by another user");
+        std::vector<std::string> lines = testsupport::ReadLogLines(logDir.Path());
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& line) {
+                                    return line.find("[Error]: GlanboxDataReport " + expected) != std::string::npos;
+                                }),
+                  1);
+        EXPECT_EQ(testsupport::ReadFile(target), "kept\n");
+        if (!link) {
+            EXPECT_EQ(testsupport::ReadFile(journal), "theirs\n");
+        }
+        plat::CloseProcessHandle(program);
+    }
 }
 
 TEST(Journal, RecordsGiveBackTheExactBytes) {
@@ -215,49 +230,28 @@ TEST(Journal, RecordsGiveBackTheExactBytes) {
     }
 }
 
-struct LookupCase {
-    const char* installedAs;
-    const char* lookedFor;
-    bool deleteFile;
-    bool found;
-};
-
-// /proc/<pid>/comm keeps 15 characters; the name is 17 long.
-TEST_F(ReportProgram, FoundOnlyByTheExactNameOfALiveExecutable) {
-    const LookupCase cases[] = {
-        {"GlanboxDataReport", "GlanboxDataReport", false, true},
-        {"GlanboxDataReport", "GlanboxDataReport", true, true},  // " (deleted)"
-        {"GlanboxDataReportX", "GlanboxDataReport", false, false},
-        {"GlanboxDataReportX", "GlanboxDataReportX", false, true},
-        {"GlanboxDataRepo", "GlanboxDataReport", false, false},
-        {"GlanboxDataReport", "GlanboxDataRepo", false, false},
-    };
-    int row = 0;
-    for (const LookupCase& c : cases) {
-        SCOPED_TRACE(std::string(c.installedAs) + " / " + c.lookedFor + (c.deleteFile ? " deleted" : ""));
-        ASSERT_FALSE(plat::ProcessRunning(c.lookedFor));
-        // A copy of its own: the last one's file may still be busy while
-        // the killed program is torn down.
-        std::string below = std::to_string(++row);
-        Launch(c.installedAs, below);
-        ASSERT_TRUE(reportkit::WaitUntil([&] { return !reportkit::ProgramsIn(dir_.Path()).empty(); }));
-        if (c.deleteFile) std::filesystem::remove(dir_.File(below + "/" + c.installedAs));
-        EXPECT_EQ(plat::ProcessRunning(c.lookedFor), c.found);
-        reportkit::KillProgramsIn(dir_.Path());
-        EXPECT_FALSE(plat::ProcessRunning(c.lookedFor));
-    }
-}
-
-TEST_F(ReportProgram, ZombieDoesNotCountAsRunning) {
-    std::string path = reportkit::InstallProgram(reportkit::kProgram, dir_.Path());
-    char* const argv[] = {path.data(), nullptr};
+// A handle follows the process it was taken on: it ends even as a zombie
+// nobody has reaped, and a stopped process still runs until it is ended.
+TEST(ProcessHandles, FollowTheProcessTheyWereTakenOn) {
+    char sleeper[] = "/bin/sleep";
+    char seconds[] = "60";
+    char* const argv[] = {sleeper, seconds, nullptr};
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
-    ASSERT_TRUE(reportkit::WaitUntil([] { return plat::ProcessRunning("GlanboxDataReport"); }));
-    kill(pid, SIGKILL);
-    ASSERT_TRUE(reportkit::WaitUntil([&] { return reportkit::ProcessState(pid) == 'Z'; }));
-    EXPECT_FALSE(plat::ProcessRunning("GlanboxDataReport"));
+    ASSERT_EQ(posix_spawn(&pid, sleeper, nullptr, nullptr, argv, environ), 0);
+    plat::ProcessHandle handle;
+    ASSERT_TRUE(plat::OpenProcessHandle(pid, handle));
+    EXPECT_TRUE(plat::ProcessAlive(handle));
+    kill(pid, SIGSTOP);
+    ASSERT_TRUE(reportkit::WaitUntil([&] { return reportkit::ProcessState(pid) == 'T'; }));
+    EXPECT_TRUE(plat::ProcessAlive(handle));
+    EXPECT_TRUE(plat::EndProcess(handle, 5000));
+    EXPECT_EQ(reportkit::ProcessState(pid), 'Z');
+    EXPECT_FALSE(plat::ProcessAlive(handle));
     waitpid(pid, nullptr, 0);
+    plat::CloseProcessHandle(handle);
+    EXPECT_EQ(handle.fd, -1);
+    EXPECT_FALSE(plat::ProcessAlive(handle));
+    EXPECT_FALSE(plat::OpenProcessHandle(0, handle));
 }
 
 }  // namespace

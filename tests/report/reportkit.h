@@ -1,15 +1,20 @@
-// Helpers of the report pipeline tests: the lock that keeps them apart, copies
-// of the report program, the processes started from a directory, the
-// journal, and sanitizer reports of the programs.
+// Helpers of the report pipeline tests: copies of the report program, the
+// processes started from a directory, the journal, and sanitizer reports of
+// the programs.
 #pragma once
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,28 +28,14 @@
 namespace reportkit {
 
 inline const std::string kProgram = std::string(GLANBOX_RUNTIME_DIR) + "/GlanboxDataReport";
+#ifdef GLANBOX_REPORT_DOUBLE
 // Never acknowledges a command and ignores "exit" (tests/report/double).
 inline const std::string kDouble = GLANBOX_REPORT_DOUBLE;
-
-// The channel names are per user and the program is found by its name, so
-// two tests that start report programs must not overlap, not even from two
-// builds. Held for the whole test.
-class ChannelLock {
-public:
-    ChannelLock() {
-        std::string path = "/tmp/glanbox-report-channel." + std::to_string(geteuid()) + ".lock";
-        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ >= 0) flock(fd_, LOCK_EX);
-    }
-    ~ChannelLock() {
-        if (fd_ >= 0) close(fd_);
-    }
-    ChannelLock(const ChannelLock&) = delete;
-    ChannelLock& operator=(const ChannelLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
+#endif
+#ifdef GLANBOX_REPORT_HOST
+// A host process that loads the library (tests/report/host).
+inline const std::string kHost = GLANBOX_REPORT_HOST;
+#endif
 
 inline bool WaitUntil(const std::function<bool()>& done,
                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -118,10 +109,67 @@ inline bool Gone(pid_t pid) {
     return state == '?' || state == 'Z' || state == 'X';
 }
 
-// Kills the programs this test started from dir and waits until they are gone.
+// Kills the programs this test started from dir and waits until each has
+// ended as the library sees it: on a process descriptor, which reports the
+// end only once every thread is gone (a leader shows as a zombie while its
+// other threads still die), and not merely let go of its executable, which
+// a dying process does first.
 inline void KillProgramsIn(const std::string& dir) {
-    for (pid_t pid : ProgramsIn(dir)) kill(pid, SIGKILL);
+    std::vector<pid_t> programs = ProgramsIn(dir);
+    std::vector<int> handles;
+    for (pid_t pid : programs) {
+        int handle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0u));
+        if (handle >= 0) handles.push_back(handle);
+        kill(pid, SIGKILL);
+    }
+    for (int handle : handles) {
+        struct pollfd watch {handle, POLLIN, 0};
+        while (poll(&watch, 1, 10000) < 0 && errno == EINTR) {
+        }
+        close(handle);
+    }
+    WaitUntil([&] { return std::all_of(programs.begin(), programs.end(), Gone); });
     WaitUntil([&] { return ProgramsIn(dir).empty(); });
+}
+
+// A variable of a process's environment, "" when absent.
+inline std::string EnvironmentOf(pid_t pid, const std::string& name) {
+    std::string all = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/environ");
+    const std::string key = name + "=";
+    for (size_t at = 0; at < all.size();) {
+        size_t end = all.find('\0', at);
+        if (end == std::string::npos) end = all.size();
+        if (all.compare(at, key.size(), key) == 0) return all.substr(at + key.size(), end - at - key.size());
+        at = end + 1;
+    }
+    return std::string();
+}
+
+// Names in /dev/shm that carry the channel id.
+inline std::vector<std::string> ChannelNamesOf(const std::string& id) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+        std::string name = entry.path().filename().string();
+        if (!id.empty() && name.find(id) != std::string::npos) names.push_back(name);
+    }
+    return names;
+}
+
+// What another user may leave in a directory that others may write: at
+// path, a symbolic link to target (link) or a file of user nobody holding
+// "theirs\n" (needs root). target holds "kept\n". False when it could not be
+// made.
+inline bool PlantForeign(const std::string& path, bool link, const std::string& target) {
+    testsupport::WriteFile(target, "kept\n");
+    if (link) return symlink(target.c_str(), path.c_str()) == 0;
+    testsupport::WriteFile(path, "theirs\n");
+    return chown(path.c_str(), 65534, 65534) == 0;
+}
+
+// A command's number ("report;<n>;..."), or -1.
+inline long NumberOf(const std::string& command) {
+    if (command.rfind("report;", 0) != 0) return -1;
+    return std::strtol(command.c_str() + 7, nullptr, 10);
 }
 
 // The commands in the journal of the report programs logging into logDir.

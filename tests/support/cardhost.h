@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -72,6 +73,16 @@ inline std::string EnvelopeBody(const std::string& tail) {
     return std::string(kEnvelopeHead) + "<ts>" + tail;
 }
 
+// The expected body of a request on the common envelope with a command and a
+// channel: the signed-in envelope, "<ts>", then members (formatted top-level
+// members, each line but the last ending in ",\n") before the closing brace.
+inline std::string CommonBody(const std::string& cmdId, const std::string& channelId, const std::string& members) {
+    return EnvelopeBody(std::string(kTimeZoneLine) + "\t\"channelId\":\t\"" + channelId + "\",\n" +
+                        "\t\"cmdId\":\t\"" + cmdId + "\",\n" + "\t\"cmdVer\":\t\"2.0\",\n" +
+                        "\t\"appPackage\":\t\"com.velmar.lumidesk\",\n" + "\t\"deviceType\":\t\"11\"" +
+                        (members.empty() ? "" : ",\n" + members) + "\n}");
+}
+
 // ---- host buffers -------------------------------------------------------------
 
 // A byte buffer filled with a marker, so that untouched bytes show.
@@ -109,11 +120,12 @@ public:
         std::string configuredDeviceId = "configured-device";
         int logLevel = -1;    // LOGLEVEL of the configuration, when 0 or more (31: every level)
         std::string timeZone = "CST-8";
+        std::string bridgeVariant = "full";  // "full", "partial" or "empty" (tools/bridge)
     };
 
     CardHost() : CardHost(Options{}) {}
     explicit CardHost(const Options& options) {
-        host_ = std::make_unique<testhost::BridgeHost>("full", "");
+        host_ = std::make_unique<testhost::BridgeHost>(options.bridgeVariant, "");
         cloud_ = std::make_unique<TestCloud>(host_->Dir());
         std::string base = options.baseUrl.empty() ? cloud_->BaseUrl() : options.baseUrl;
         host_->WriteIni(options.answers + "url:com.velmar.cloud.lumidesk:cloudlumidesk=" + base + "\n");
@@ -142,6 +154,8 @@ public:
     TestCloud& Cloud() const { return *cloud_; }
     const testhost::BridgeHost& Bridge() const { return *host_; }
     const std::string& LogDir() const { return log_.Path(); }
+    // The directory of the library's copy (where it starts the report program).
+    const std::string& LibraryDir() const { return lib_->Dir(); }
     std::vector<std::string> LogLines() const { return testsupport::ReadLogLines(log_.Path()); }
     // Log lines as "[Level]: message", without time stamp and source position.
     std::vector<std::string> LogMessages() const { return testhost::LogMessages(log_.Path()); }
@@ -149,6 +163,12 @@ public:
     int CountLog(const std::string& text) const { return testsupport::CountLogLines(log_.Path(), text); }
     // The whole log file.
     std::string LogText() const { return testsupport::ReadFile(log_.Path() + "/" + testsupport::kLogFileName); }
+    // The messages written since before was taken from LogMessages().
+    std::vector<std::string> LogMessagesSince(const std::vector<std::string>& before) const {
+        std::vector<std::string> now = LogMessages();
+        if (now.size() < before.size()) return now;
+        return std::vector<std::string>(now.begin() + static_cast<std::ptrdiff_t>(before.size()), now.end());
+    }
 
 private:
     testsupport::TempDir log_;
@@ -157,6 +177,25 @@ private:
     std::unique_ptr<TestCloud> cloud_;
     std::unique_ptr<testsupport::LoadedLibrary> lib_;
 };
+
+// A service domain where nothing listens: every exchange fails in the
+// transport (code 7).
+inline constexpr char kUnreachableBaseUrl[] = "https://127.0.0.1:1";
+
+// The body of the only request the cloud received since the last call, with
+// "<ts>" for its time stamp; empty when it was not exactly one. The record
+// starts afresh.
+inline std::string TakeOnlyBody(TestCloud& cloud) {
+    std::vector<CloudRequest> requests = cloud.Requests();
+    cloud.ClearRequests();
+    return requests.size() == 1 ? WithoutTimeStamp(requests[0].body) : std::string();
+}
+
+// No personal value of the signed-in stand-in host anywhere in the log.
+inline void ExpectNoPersonalValues(const CardHost& host) {
+    const std::string log = host.LogText();
+    for (const std::string& value : kPersonalValues) EXPECT_EQ(log.find(value), std::string::npos) << value;
+}
 
 // ---- one export's contract as a row -----------------------------------------------
 
@@ -172,6 +211,8 @@ struct CardContract {
     std::string contentType = "application/json";
     uint32_t bufferSize = 4096;
     std::string answer = "{\"resultCode\":\"0\",\"answer\":\"\xE2\x9C\x93\"}";
+    // False for an export that reads the answer itself instead of handing it over.
+    bool copiesAnswer = true;
 };
 
 inline std::ostream& operator<<(std::ostream& out, const CardContract& contract) { return out << contract.name; }
@@ -195,15 +236,27 @@ inline void CheckContract(const CardHost& host, const CardContract& row) {
     } else {
         EXPECT_EQ(requests[0].body, row.body);
     }
-    EXPECT_EQ(buffer.Text(), row.answer);
+    if (row.copiesAnswer) {
+        EXPECT_EQ(buffer.Text(), row.answer);
+    }
     std::vector<std::string> messages = host.LogMessages();
     for (const std::string& line : row.logLines) {
         int count = 0;
         for (const std::string& message : messages) count += message == line ? 1 : 0;
         EXPECT_EQ(count, 1) << line;
     }
-    const std::string log = host.LogText();
-    for (const std::string& value : kPersonalValues) EXPECT_EQ(log.find(value), std::string::npos) << value;
+    ExpectNoPersonalValues(host);
+}
+
+// Whether each of lines stands in messages after the one before it.
+inline bool InLogOrder(const std::vector<std::string>& messages, const std::vector<std::string>& lines) {
+    auto at = messages.begin();
+    for (const std::string& line : lines) {
+        at = std::find(at, messages.end(), line);
+        if (at == messages.end()) return false;
+        ++at;
+    }
+    return true;
 }
 
 }  // namespace cardkit

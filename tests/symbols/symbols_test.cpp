@@ -62,15 +62,29 @@ const char* const kExpectedExports[] = {
     // lifecycle
     "Init", "UnInit",
     // host passthrough and host facts
+    "isBeta", "IsITVersion", "LoginStatus", "SetLoginStatus", "HideDeskPilot", "ShowDeskPilot",
+    "OpenLoginWindow", "SetFixedRegionVisible", "FreezeMsgCenter", "IsInChina", "QueryRegionAndLang",
+    "UpdateGRSUrl", "GetAgreementDomain", "GetAgreementContentDomain", "GetAgreeClause",
+    "GetIsWhiteLogoMachineType", "GetGlanboxVersion", "GetDeviceIdAndType", "UpdateLanguage",
+    "GetUseridAndToken", "GetUserInfo", "GetRegion", "SetToTop", "GetCurrentSite", "GetClientModel",
     // raw posts
     "PostCurl", "PostCurl_S", "GetOutSizeResponse",
     // service posts and fixed information
+    "PostToGlanbox", "GetGlanboxFixedInfo", "UpdateSystemStatus",
     // agenda
     "QryAgendaLen", "AgendaData", "BindAgenda",
     // express delivery and phone binding
+    "SendVerifyCode", "BindPhoneNo", "QueryBindedPhoneNo", "QryCPSourceList", "QueryLogisticsInfo",
+    "QueryLogisticsCpInfo", "SignLogisticsInfoDo",
     // hot search and weather
+    "QryRTHotSearch", "QryHotSearch", "QueryNewWeather", "QueryCityLists",
     // news
+    "GetNewsViewStyle", "NewsQueryCardList", "NewsVideoQueryCardList", "FeedBackReport", "SaveNewsChannels",
+    "QueryNewsChannels", "SaveNewsIdList", "QueryNewsIdList",
     // abilities and user services
+    "QueryKBXAbilityList", "QuerySMTCategories", "GetSMTOperationalServices", "QueryAbilitySettingDetail",
+    "ManageAbilityAddAndCancel", "CheckInfoSwitch", "CheckQueryServiceParam", "QueryUserServicesList",
+    "UploadUserServicesList", "ModifySubscription", "DelPersonalData",
     // usage events
     "InitDataReport", "DataReport",
 };

@@ -76,6 +76,7 @@ std::vector<SetOption> ExpectedOptions(const std::string& url, const std::string
         {CURLOPT_SSL_CIPHER_LIST, "AESGCM:!RSA"},
         {CURLOPT_SSLVERSION, std::to_string(0x10006)},
         {CURLOPT_CAINFO, caBundle},
+        {CURLOPT_CAPATH, "null"},
         {CURLOPT_WRITEFUNCTION, "pointer"},
         {CURLOPT_WRITEDATA, "pointer"},
         {CURLOPT_NOSIGNAL, "1"},

@@ -9,6 +9,8 @@
 #include "makehttps/textconv.h"
 #include "makehttps/transport.h"
 
+using namespace glanbox;
+
 namespace {
 
 struct Utf8Case {

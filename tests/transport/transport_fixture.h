@@ -14,6 +14,8 @@
 #include "testcloud/testcloud.h"
 #include "testsupport.h"
 
+using namespace glanbox;
+
 class TransportTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_ALL); }

@@ -1,7 +1,11 @@
 // PostReuqestCurl and PostReuqestCurlW against the local test cloud.
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
+#include "mountns.h"
+#include "testcloud/certs.h"
 #include "transport_fixture.h"
 
 namespace {
@@ -216,6 +220,58 @@ TEST_F(TransportTest, TlsFailuresGiveLibcurlCodes) {
     }
 }
 
+// libcurl's built-in CA directory, made to vouch for an authority that only
+// it knows: in a mount namespace of this test's own, a directory holding
+// that authority's certificate is bound over the built-in one, so that the
+// system's store is not touched.
+class SystemStoreTest : public TransportTest {
+protected:
+    void SetUp() override {
+        TransportTest::SetUp();
+        CURL* curl = curl_easy_init();
+        char* builtIn = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_CAPATH, &builtIn);
+        std::string directory = builtIn != nullptr ? builtIn : "";
+        curl_easy_cleanup(curl);
+        if (directory.empty()) GTEST_SKIP() << "libcurl has no built-in CA directory";
+        std::string why;
+        if (!testsupport::EnterPrivateMountNamespace(why)) GTEST_SKIP() << why;
+        X509* foreign = testcloud::ForeignAuthority().cert.get();
+        char hashName[32];
+        std::snprintf(hashName, sizeof hashName, "%08lx.0", X509_subject_name_hash(foreign));
+        testsupport::WriteFile(store.File(hashName), testcloud::CertificatePem(foreign));
+        ASSERT_EQ(mount(store.Path().c_str(), directory.c_str(), nullptr, MS_BIND, nullptr), 0)
+            << strerror(errno);
+    }
+
+    testsupport::TempDir store;
+};
+
+// The same options as the transport's but libcurl's CA directory: the
+// authority in the system's store is trusted beside the host's bundle.
+CURLcode PostWithTheDefaultCaDirectory(const std::string& url, const std::string& caBundle) {
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "q");
+    curl_easy_setopt(curl, CURLOPT_SSL_CIPHER_LIST, kCipherList);
+    curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToString);
+    std::string answer;
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    CURLcode code = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    return code;
+}
+
+TEST_F(SystemStoreTest, OnlyTheHostBundleIsTrusted) {
+    TestCloud foreign(host.Path(), TlsVariant::ForeignCa);
+    ASSERT_EQ(PostWithTheDefaultCaDirectory(foreign.BaseUrl() + "/", cloud.CaFile()), CURLE_OK)
+        << "the system's store should vouch for the foreign authority";
+    EXPECT_EQ(PostReuqestCurl(foreign.BaseUrl() + "/", "q", nullptr, 0, g_mapJsonHeader),
+              CURLE_PEER_FAILED_VERIFICATION);
+    EXPECT_EQ(PostReuqestCurl(Url("/"), "q", nullptr, 0, g_mapJsonHeader), CURLE_OK);
+}
+
 TEST_F(TransportTest, SlowAnswerTimesOutAfterFiveSeconds) {
     CloudAnswer slow;
     slow.body = "late";
@@ -275,22 +331,8 @@ TEST_F(TransportTest, WideHeadersSkipNullValuesAndStopAtAnEmptyName) {
     EXPECT_EQ(request.body, "{\"k\":\"\xC3\xA9\"}");
     EXPECT_EQ(SentNames(request, {"A", "B", "Content-Type"}), (std::vector<std::string>{"B", "Content-Type"}));
     EXPECT_TRUE(LogHas("[Info]: headinfo seconed null"));
-    EXPECT_TRUE(LogHas("[Info]: headinfo :B:2"));
+    EXPECT_TRUE(LogHas("[Info]: headinfo :B:hidden"));
     EXPECT_TRUE(LogHas("[Info]: headinfo :Content-Type:application/json"));
-
-
-    // Credential-bearing headers are sent as given but never logged in clear.
-    cloud.ClearRequests();
-    const char16_t secret[] = u"Bearer s3cr3t";
-    WideHeaderMap credentials{{u"Authorization", secret}, {u"X-Access-Token", secret}};
-    char16_t* third = nullptr;
-    ASSERT_EQ(PostReuqestCurlW(U16(Url("/w")).c_str(), u"x", credentials, &third, &count), 0);
-    delete[] third;
-    EXPECT_EQ(SentNames(cloud.Requests().at(0), {"Authorization", "X-Access-Token"}),
-              (std::vector<std::string>{"Authorization", "X-Access-Token"}));
-    EXPECT_TRUE(LogHas("[Info]: headinfo :Authorization:hidden"));
-    EXPECT_TRUE(LogHas("[Info]: headinfo :X-Access-Token:hidden"));
-    EXPECT_FALSE(LogHas("s3cr3t"));
 
     cloud.ClearRequests();
     WideHeaderMap stop{{u"", two}, {u"B", two}};
@@ -299,6 +341,36 @@ TEST_F(TransportTest, WideHeadersSkipNullValuesAndStopAtAnEmptyName) {
     delete[] second;
     EXPECT_TRUE(SentNames(cloud.Requests().at(0), {"B"}).empty());
     EXPECT_TRUE(LogHas("[Info]: headinfo fist null"));
+}
+
+// Header values are sent as given, but the log shows only those of headers
+// that describe the content and the client; any other value may be personal.
+TEST_F(TransportTest, WideHeaderLogShowsOnlyValuesOfHarmlessHeaders) {
+    const char16_t secret[] = u"s3cr3t-4100088012345678";
+    const std::u16string hidden[] = {u"Authorization", u"X-Access-Token", u"X-User-Id", u"X-Credential",
+                                     u"X-Jwt",         u"X-Passwd",       u"X-Phone-No", u"X-Device-Id",
+                                     u"Cookie"};
+    const std::pair<std::u16string, std::u16string> shown[] = {
+        {u"content-type", u"application/json"}, {u"Accept-Encoding", u"deflate"},
+        {u"ACCEPT", u"*/*"},                     {u"User-Agent", u"DeskPilot/11"},
+        {u"Accept-Language", u"de-DE"},          {u"Cache-Control", u"no-cache"}};
+    WideHeaderMap headers;
+    for (const std::u16string& name : hidden) headers[name] = secret;
+    for (const auto& [name, value] : shown) headers[name] = value.c_str();
+    char16_t* answer = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(PostReuqestCurlW(U16(Url("/h")).c_str(), u"x", headers, &answer, &count), 0);
+    delete[] answer;
+    const testcloud::CloudRequest request = cloud.Requests().at(0);
+    for (const std::u16string& name : hidden) {
+        const std::string name8 = testsupport::U8(name);
+        EXPECT_TRUE(HasLine(request, name8 + ":" + testsupport::U8(secret))) << name8;
+        EXPECT_TRUE(LogHas("[Info]: headinfo :" + name8 + ":hidden")) << name8;
+    }
+    for (const auto& [name, value] : shown)
+        EXPECT_TRUE(LogHas("[Info]: headinfo :" + testsupport::U8(name) + ":" + testsupport::U8(value)));
+    EXPECT_FALSE(LogHas("s3cr3t"));
+    EXPECT_FALSE(LogHas("4100088012345678"));
 }
 
 TEST_F(TransportTest, WideAnswerReplacesTheOldArrayOrLeavesItOnFailure) {

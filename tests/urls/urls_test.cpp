@@ -10,6 +10,8 @@
 #include "log/writelog.h"
 #include "testsupport.h"
 
+using namespace glanbox;
+
 namespace {
 
 using testsupport::LogHas;
@@ -38,8 +40,8 @@ class UrlTest : public ::testing::Test {
 protected:
     void SetUp() override {
         BuildLogFilePath();
-        GetGlanboxIni()->cloudUrl = kConfigured;
-        GetCommonInfo()->SetDomainUrl(kDomain);
+        GetGlanboxIni().cloudUrl = kConfigured;
+        GetCommonInfo().SetDomainUrl(kDomain);
     }
 
     TempDir log_;
@@ -128,18 +130,18 @@ TEST_F(UrlTest, HostDomainWinsOverConfiguredUrl) {
     EXPECT_EQ(base, kDomain);
 
     // A later change of the host's domain is taken at once.
-    GetCommonInfo()->SetDomainUrl("https://moved.example.test");
+    GetCommonInfo().SetDomainUrl("https://moved.example.test");
     std::string url;
     ASSERT_TRUE(GetRequesetUrl("logistics", "signLogisticsInfo", url));
     EXPECT_EQ(url, "https://moved.example.test/glanbox/channel/logistics/signLogisticsInfo.do?"
                    "nsp_svc=velmar.glanbox.channel.logistics.v2.signLogisticsInfo&ver=11.11.6.308");
 
-    GetCommonInfo()->SetDomainUrl("");
+    GetCommonInfo().SetDomainUrl("");
     GetBaseUrl(base);
     EXPECT_EQ(base, kConfigured);
 
     // Neither: the URL still comes out, starting at the path.
-    GetGlanboxIni()->cloudUrl.clear();
+    GetGlanboxIni().cloudUrl.clear();
     url.clear();
     ASSERT_TRUE(GetRequesetUrl("manageAbility", url, 2));
     EXPECT_EQ(url, "/glanbox/channel/manageAbility.do?nsp_svc=velmar.glanbox.channel.v2.manageAbility&ver=11.11.6.308");
@@ -159,7 +161,7 @@ TEST_F(UrlTest, FixedPathsCloseWithTheVersion) {
 // never cut short.
 TEST_F(UrlTest, LongBaseUrlIsNotCut) {
     std::string longBase = "https://" + std::string(300, 'h') + ".example.test";
-    GetCommonInfo()->SetDomainUrl(longBase);
+    GetCommonInfo().SetDomainUrl(longBase);
     const std::string tail =
         "/glanbox/channel/news/feedback.do?nsp_svc=velmar.glanbox.channel.news.v2.feedback&ver=11.11.6.308";
     std::string url;

@@ -1,6 +1,6 @@
 // The Win32 platform layer on its own: registry reads, channel objects and
 // their owner-only security, event signalling, library loading by absolute
-// path, the private log stream, time and GUIDs, process lookup.
+// path, the private log stream, time and GUIDs, processes held by handle.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "glanboxprocess/channel.h"
 #include "platform/platform.h"
 #include "wintestkit.h"
 
@@ -42,49 +43,52 @@ TEST(UserSetting, ValuesUpTo255BytesAreReadLongerOnesFail) {
 
 // ---- channel objects ---------------------------------------------------------
 
-// A name no other test (or earlier run) uses.
+// A name no other test (or earlier run) uses, as the library names a channel.
 std::string FreshName(const char* stem) {
-    static std::atomic<int> counter{0};
-    return std::string(stem) + "." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(++counter);
+    return std::string(stem) + "." + plat::NewChannelId();
 }
 
-TEST(SharedRegion, TwoOpenersShareZeroFilledBytes) {
+std::string SessionName(const std::string& name) {
+    return "Local\\" + name;
+}
+
+TEST(ChannelId, IsTheUsersSidAndARandomGuid) {
+    const std::string id = plat::NewChannelId();
+    const std::string sid = wintest::CurrentUserSid();
+    ASSERT_FALSE(sid.empty());
+    ASSERT_EQ(id.size(), sid.size() + 1 + 32) << id;
+    EXPECT_EQ(id.substr(0, sid.size() + 1), sid + ".");
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef", sid.size() + 1), std::string::npos) << id;
+    EXPECT_NE(plat::NewChannelId(), id);
+}
+
+TEST(SharedRegion, CreatedOnceAndFoundExistingWithItsZeroFilledBytes) {
     const std::string name = FreshName("GlanboxTestRegion");
-    plat::SharedRegion* first = plat::SharedRegionOpen(name, 2048);
-    plat::SharedRegion* second = plat::SharedRegionOpen(name, 2048);
-    ASSERT_NE(first, nullptr);
-    ASSERT_NE(second, nullptr);
-    EXPECT_EQ(plat::SharedRegionSize(first), 2048u);
-    for (size_t i = 0; i < 2048; ++i) ASSERT_EQ(plat::SharedRegionData(first)[i], 0) << i;
-    std::memcpy(plat::SharedRegionData(first), "report;1;a;b", 12);
-    plat::SharedRegionFlush(first);
-    EXPECT_EQ(std::memcmp(plat::SharedRegionData(second), "report;1;a;b", 12), 0);
-    plat::SharedRegionClose(first);
-    plat::SharedRegionClose(second);
-}
-
-TEST(SharedRegion, IsOrphanedOnceTheOtherSideClosed) {
-    const std::string name = FreshName("GlanboxTestOrphan");
-    plat::SharedRegion* creator = plat::SharedRegionOpen(name, 64);
-    plat::SharedRegion* program = plat::SharedRegionOpen(name, 64);
-    ASSERT_NE(creator, nullptr);
-    ASSERT_NE(program, nullptr);
-    EXPECT_FALSE(plat::SharedRegionOrphaned(program));
-    plat::SharedRegionClose(creator);
-    EXPECT_TRUE(plat::SharedRegionOrphaned(program));
-    plat::SharedRegionClose(program);
+    EXPECT_EQ(plat::SharedRegionOpen(name, 2048, plat::ObjectOpen::Existing), nullptr);
+    plat::SharedRegion* created = plat::SharedRegionOpen(name, 2048, plat::ObjectOpen::Create);
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(plat::SharedRegionOpen(name, 2048, plat::ObjectOpen::Create), nullptr);
+    plat::SharedRegion* found = plat::SharedRegionOpen(name, 2048, plat::ObjectOpen::Existing);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(plat::SharedRegionSize(found), 2048u);
+    for (size_t i = 0; i < 2048; ++i) ASSERT_EQ(plat::SharedRegionData(found)[i], 0) << i;
+    std::memcpy(plat::SharedRegionData(created), "report;1;a;b", 12);
+    plat::SharedRegionFlush(created);
+    EXPECT_EQ(std::memcmp(plat::SharedRegionData(found), "report;1;a;b", 12), 0);
+    // Larger than the object (whole pages beyond it): too small to use.
+    EXPECT_EQ(plat::SharedRegionOpen(name, 65536, plat::ObjectOpen::Existing), nullptr);
+    plat::SharedRegionClose(found);
+    plat::SharedRegionClose(created);
 }
 
 TEST(ChannelObjects, AdmitTheCurrentUserAlone) {
     const std::string name = FreshName("GlanboxTestPrivate");
-    plat::SharedRegion* region = plat::SharedRegionOpen(name, 64);
-    plat::NamedEvent* event = plat::EventOpen(name);
+    plat::SharedRegion* region = plat::SharedRegionOpen(name, 64, plat::ObjectOpen::Create);
+    plat::NamedEvent* event = plat::EventOpen(name + ".event", plat::ObjectOpen::Create);
     ASSERT_NE(region, nullptr);
     ASSERT_NE(event, nullptr);
-    const std::string scoped = plat::UserScopedName(name);
-    EXPECT_NE(scoped.find(name + ".S-1-"), std::string::npos) << scoped;
-    HANDLE mapping = OpenFileMappingA(READ_CONTROL, FALSE, scoped.c_str());
-    HANDLE namedEvent = OpenEventA(READ_CONTROL, FALSE, ("Global\\" + scoped).c_str());
+    HANDLE mapping = OpenFileMappingA(READ_CONTROL, FALSE, SessionName(name).c_str());
+    HANDLE namedEvent = OpenEventA(READ_CONTROL, FALSE, SessionName(name + ".event").c_str());
     ASSERT_NE(mapping, nullptr);
     ASSERT_NE(namedEvent, nullptr);
     EXPECT_EQ(wintest::KernelObjectFault(mapping), "");
@@ -95,50 +99,84 @@ TEST(ChannelObjects, AdmitTheCurrentUserAlone) {
     plat::SharedRegionClose(region);
 }
 
-// An object made first under another owner (SYSTEM), open to everyone.
-HANDLE ForeignEvent(const std::string& scopedName) {
+// An event made first by someone else under the name, with the given
+// descriptor; sddl "O:SY..." asks for SYSTEM as its owner.
+HANDLE PlantedEvent(const std::string& name, const char* sddl) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;GA;;;WD)", SDDL_REVISION_1, &descriptor, nullptr))
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &descriptor, nullptr))
         return nullptr;
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-    HANDLE event = CreateEventA(&attributes, TRUE, FALSE, scopedName.c_str());
+    HANDLE event = CreateEventA(&attributes, TRUE, FALSE, SessionName(name).c_str());
     LocalFree(descriptor);
-    BYTE system[SECURITY_MAX_SID_SIZE];
-    DWORD size = sizeof system;
-    if (event != nullptr && CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &size))
-        SetSecurityInfo(event, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, system, nullptr, nullptr, nullptr);
     return event;
 }
 
-TEST(ChannelObjects, AnEventOfAnotherOwnerIsRefused) {
-    const std::string name = FreshName("GlanboxTestForeign");
-    HANDLE foreign = ForeignEvent("Global\\" + plat::UserScopedName(name));
-    const std::string fault = foreign ? wintest::KernelObjectFault(foreign) : "not created";
-    if (fault.rfind("owner is not the user", 0) != 0) {
-        if (foreign != nullptr) CloseHandle(foreign);
-        GTEST_SKIP() << "this system does not let a test make an object owned by another user: " << fault;
+// The event and its signal count, planted before the channel is opened.
+struct PlantedChannelEvent {
+    PlantedChannelEvent(const std::string& name, const char* sddl)
+        : event(PlantedEvent(name, sddl)), count(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                                                     4096, SessionName(name + ".count").c_str())) {}
+    ~PlantedChannelEvent() {
+        if (event != nullptr) CloseHandle(event);
+        if (count != nullptr) CloseHandle(count);
     }
-    EXPECT_EQ(plat::EventOpen(name), nullptr);
-    CloseHandle(foreign);
-    plat::NamedEvent* ours = plat::EventOpen(name);
-    EXPECT_NE(ours, nullptr);
-    plat::EventClose(ours);
+    HANDLE event;
+    HANDLE count;
+};
+
+TEST(ChannelObjects, ANameTakenBeforeIsNotCreatedAgain) {
+    const std::string name = FreshName("GlanboxTestSquatted");
+    PlantedChannelEvent planted(name, "D:(A;;GA;;;WD)");
+    ASSERT_NE(planted.event, nullptr);
+    EXPECT_EQ(plat::EventOpen(name, plat::ObjectOpen::Create), nullptr);
+    HANDLE region = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
+                                       SessionName(name + ".region").c_str());
+    ASSERT_NE(region, nullptr);
+    EXPECT_EQ(plat::SharedRegionOpen(name + ".region", 2048, plat::ObjectOpen::Create), nullptr);
+    CloseHandle(region);
+}
+
+TEST(ChannelObjects, ExistingOnesOpenToOthersAreRefused) {
+    const std::string name = FreshName("GlanboxTestOpenToAll");
+    PlantedChannelEvent planted(name, ("D:(A;;GA;;;WD)(A;;GA;;;" + wintest::CurrentUserSid() + ")").c_str());
+    ASSERT_NE(planted.event, nullptr);
+    EXPECT_NE(wintest::KernelObjectFault(planted.event), "");
+    EXPECT_EQ(plat::EventOpen(name, plat::ObjectOpen::Existing), nullptr);
+}
+
+TEST(ChannelObjects, ExistingOnesOfAnotherOwnerAreRefused) {
+    const std::string name = FreshName("GlanboxTestForeign");
+    // Owned by SYSTEM, yet admitting the user alone: only the owner differs.
+    PlantedChannelEvent planted(name, ("O:SYD:P(A;;GA;;;" + wintest::CurrentUserSid() + ")").c_str());
+    ASSERT_NE(planted.event, nullptr) << "the system refused to make the object: " << GetLastError();
+    ASSERT_EQ(wintest::KernelObjectFault(planted.event).rfind("owner is not the user", 0), 0u)
+        << wintest::KernelObjectFault(planted.event);
+    EXPECT_EQ(plat::EventOpen(name, plat::ObjectOpen::Existing), nullptr);
 }
 
 class EventTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_NE(event_, nullptr); }
     void TearDown() override { plat::EventClose(event_); }
-    plat::NamedEvent* event_ = plat::EventOpen(FreshName("GlanboxTestEvent"));
+    plat::NamedEvent* event_ = plat::EventOpen(FreshName("GlanboxTestEvent"), plat::ObjectOpen::Create);
 };
 
-TEST_F(EventTest, SetStaysUntilResetAndIsSeenByEveryOpener) {
-    EXPECT_EQ(plat::EventWait(event_, 0), plat::WaitResult::TimedOut);
-    EXPECT_TRUE(plat::EventSet(event_));
-    EXPECT_EQ(plat::EventWait(event_, 0), plat::WaitResult::Signalled);
-    EXPECT_EQ(plat::EventWait(event_, 0), plat::WaitResult::Signalled);
-    EXPECT_TRUE(plat::EventReset(event_));
-    EXPECT_EQ(plat::EventWait(event_, 20), plat::WaitResult::TimedOut);
+TEST(Event, SetStaysUntilResetAndIsSeenByEveryOpener) {
+    const std::string name = FreshName("GlanboxTestShared");
+    plat::NamedEvent* created = plat::EventOpen(name, plat::ObjectOpen::Create);
+    plat::NamedEvent* found = plat::EventOpen(name, plat::ObjectOpen::Existing);
+    ASSERT_NE(created, nullptr);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(plat::EventWait(found, 0), plat::WaitResult::TimedOut);
+    uint32_t before = plat::EventSignalCount(found);
+    EXPECT_TRUE(plat::EventSet(created));
+    EXPECT_EQ(plat::EventWait(found, 0), plat::WaitResult::Signalled);
+    EXPECT_EQ(plat::EventWait(found, 0), plat::WaitResult::Signalled);
+    EXPECT_EQ(plat::EventSignalCount(found), before + 1);
+    EXPECT_TRUE(plat::EventReset(found));
+    EXPECT_EQ(plat::EventWait(created, 20), plat::WaitResult::TimedOut);
+    plat::EventClose(found);
+    plat::EventClose(created);
 }
 
 TEST_F(EventTest, PulseWakesAWaiterAndLeavesTheEventClear) {
@@ -191,10 +229,13 @@ TEST(Library, LoadsByAbsolutePathOnly) {
     EXPECT_EQ(plat::LoadLibraryAt(""), nullptr);
 }
 
-TEST(Library, ModulePathOfAStaticBuildIsTheProgram) {
-    char program[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, program, MAX_PATH);
-    EXPECT_EQ(plat::ModulePath(), program);
+// This code is linked into the test program: there is no library file.
+TEST(Library, ModulePathOfCodeInTheProgramIsEmptyUnlessATestSetsIt) {
+    EXPECT_EQ(plat::ModulePath(), "");
+    plat::SetModulePathForTests("C:\\Host\\GlanboxMsgHandle.dll");
+    EXPECT_EQ(plat::ModulePath(), "C:\\Host\\GlanboxMsgHandle.dll");
+    plat::SetModulePathForTests("");
+    EXPECT_EQ(plat::ModulePath(), "");
 }
 
 // ---- files -------------------------------------------------------------------
@@ -221,6 +262,49 @@ TEST(PrivateAppend, NewFileAdmitsItsOwnerAndOthersMayStillOpenIt) {
     CloseHandle(viewer);
     // Bytes go out unchanged: no CR is added before a line feed.
     EXPECT_EQ(testsupport::ReadFile(path), "one\ntwo\n");
+}
+
+// An existing log of the user that others may read is narrowed to the user
+// alone; a directory under the name is refused.
+TEST(PrivateAppend, NarrowsAFileOpenToOthersAndRefusesADirectory) {
+    testsupport::TempDir dir;
+    const std::string path = wintest::Backslashed(dir.File("GlanboxMsgLog.log"));
+    const std::string sddl = "D:(A;;GA;;;WD)(A;;GA;;;" + wintest::CurrentUserSid() + ")";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                     nullptr));
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    LocalFree(descriptor);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    ASSERT_NE(wintest::FileFault(path), "");
+    plat::FileRefusal refusal = plat::FileRefusal::SymbolicLink;
+    std::FILE* stream = plat::OpenPrivateAppend(path, &refusal);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(refusal, plat::FileRefusal::None);
+    std::fclose(stream);
+    EXPECT_EQ(wintest::FileFault(path), "");
+
+    const std::string directory = wintest::Backslashed(dir.File("sub"));
+    ASSERT_TRUE(plat::MakeDirectory(directory));
+    EXPECT_EQ(plat::OpenPrivateAppend(directory, &refusal), nullptr);
+    EXPECT_EQ(refusal, plat::FileRefusal::NotRegular);
+    EXPECT_STREQ(plat::FileRefusalText(refusal), "not a regular file");
+}
+
+TEST(PrivateAppend, AnInjectedFailureFailsTheNextOpensOnly) {
+    testsupport::TempDir dir;
+    const std::string path = wintest::Backslashed(dir.File("journal"));
+    plat::InjectFault(plat::Fault::FileOpen, 1, 1);
+    std::FILE* first = plat::OpenPrivateAppend(path);
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(plat::OpenPrivateAppend(path), nullptr);
+    std::FILE* third = plat::OpenPrivateAppend(path);
+    EXPECT_NE(third, nullptr);
+    for (std::FILE* stream : {first, third})
+        if (stream != nullptr) std::fclose(stream);
+    plat::ClearFaults();
 }
 
 TEST(Files, SizeRenameAndRemove) {
@@ -273,41 +357,74 @@ TEST(Guid, RandomVersionFourAndDistinct) {
     EXPECT_NE(std::memcmp(&a, &b, sizeof a), 0);
 }
 
-TEST(Process, FindsARunningProgramByItsExactName) {
-    char program[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, program, MAX_PATH);
-    std::string name = program;
-    name = name.substr(name.find_last_of("\\/") + 1);
-    EXPECT_TRUE(plat::ProcessRunning(name));
-    std::string upper = name;
-    for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    EXPECT_FALSE(plat::ProcessRunning(upper));
-    EXPECT_FALSE(plat::ProcessRunning("GlanboxNoSuchProgram.exe"));
+TEST(Process, TheCurrentProcessIsHeldAndAlive) {
+    plat::ProcessHandle self;
+    ASSERT_TRUE(plat::OpenProcessHandle(plat::CurrentProcessId(), self));
+    EXPECT_EQ(self.pid, static_cast<long>(GetCurrentProcessId()));
+    EXPECT_TRUE(plat::ProcessAlive(self));
+    plat::CloseProcessHandle(self);
+    EXPECT_EQ(self.fd, -1);
+    EXPECT_FALSE(plat::ProcessAlive(self));
+    EXPECT_FALSE(plat::OpenProcessHandle(0, self));
     EXPECT_EQ(plat::CurrentThreadId(), static_cast<long>(GetCurrentThreadId()));
 }
 
-// The real report program, started as the library starts it: it runs on its
-// own, is found by its exact name, and makes its journal's directory.
-TEST(Process, ALaunchedProgramRunsAndMakesItsJournalDirectory) {
-    testsupport::TempDir dir;
-    const std::string program = wintest::Backslashed(dir.File("GlanboxDataReport.exe"));
-    std::filesystem::copy_file(std::string(GLANBOX_RUNTIME_DIR) + "/GlanboxDataReport.exe", program);
-    const std::string journalDir = wintest::Backslashed(dir.File("log/usr/Swiftconsole")) + "\\";
-    testsupport::ScopedEnv logDir("GLANBOX_LOG_DIR", journalDir);
-    plat::ChildProcess child;
-    ASSERT_TRUE(plat::LaunchDetached(program, child));
-    ASSERT_GT(child.pid, 0);
-    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(child.pid));
-    ASSERT_NE(process, nullptr);
-    bool made = false;
-    for (int i = 0; i < 100 && !made; ++i, Sleep(50)) made = plat::IsDirectory(journalDir);
-    EXPECT_TRUE(made);
-    EXPECT_TRUE(plat::ProcessRunning("GlanboxDataReport.exe"));
-    TerminateProcess(process, 0);
-    WaitForSingleObject(process, 5000);
-    CloseHandle(process);
-    EXPECT_FALSE(plat::ProcessRunning("GlanboxDataReport.exe"));
-    EXPECT_FALSE(plat::LaunchDetached(wintest::Backslashed(dir.File("absent.exe")), child));
+// The real report program beside a copy of nothing else, as the library
+// launches it.
+class ReportProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::copy_file(std::string(GLANBOX_RUNTIME_DIR) + "/GlanboxDataReport.exe", program_);
+    }
+    testsupport::TempDir dir_;
+    const std::string program_ = wintest::Backslashed(dir_.File("GlanboxDataReport.exe"));
+    const std::string logDir_ = wintest::Backslashed(dir_.File("log/usr/Swiftconsole")) + "\\";
+};
+
+// Without a channel the program ends at once: a held handle then tells it
+// ended, and its id no longer opens a live process.
+TEST_F(ReportProgram, ADeadProgramIsNotAlive) {
+    plat::ProcessHandle process;
+    ASSERT_TRUE(plat::LaunchDetached(program_, {{"GLANBOX_LOG_DIR", logDir_}}, process));
+    ASSERT_GT(process.pid, 0);
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i, Sleep(25)) ended = !plat::ProcessAlive(process);
+    EXPECT_TRUE(ended);
+    plat::ProcessHandle again;
+    EXPECT_FALSE(plat::OpenProcessHandle(process.pid, again));
+    EXPECT_TRUE(plat::EndProcess(process, 0));
+    plat::CloseProcessHandle(process);
+}
+
+// A channel of its own, named in the program's environment: the program
+// finds its objects, says it is ready, journals in the log directory it was
+// given, and is ended through its handle.
+TEST_F(ReportProgram, FindsItsPerLaunchChannelAndEndsWhenKilled) {
+    const std::string id = plat::NewChannelId();
+    glanbox::channel::Objects objects;
+    ASSERT_EQ(glanbox::channel::Open(objects, id, plat::ObjectOpen::Create), glanbox::channel::OpenFailure::None);
+    plat::ProcessHandle process;
+    ASSERT_TRUE(plat::LaunchDetached(program_,
+                                     {{glanbox::channel::kChannelVariable, id},
+                                      {glanbox::channel::kHostVariable, std::to_string(plat::CurrentProcessId())},
+                                      {"GLANBOX_LOG_DIR", logDir_}},
+                                     process));
+    EXPECT_EQ(plat::EventWait(objects.init, 10000), plat::WaitResult::Signalled);
+    EXPECT_TRUE(plat::IsDirectory(logDir_));
+    EXPECT_TRUE(plat::ProcessAlive(process));
+    EXPECT_TRUE(plat::EndProcess(process, 5000));
+    EXPECT_FALSE(plat::ProcessAlive(process));
+    plat::CloseProcessHandle(process);
+    glanbox::channel::Close(objects);
+}
+
+TEST_F(ReportProgram, AMissingProgramOrAnInjectedFailureIsNotStarted) {
+    plat::ProcessHandle process;
+    EXPECT_FALSE(plat::LaunchDetached(wintest::Backslashed(dir_.File("absent.exe")), {}, process));
+    plat::InjectFault(plat::Fault::ProcessLaunch, 1);
+    EXPECT_FALSE(plat::LaunchDetached(program_, {}, process));
+    plat::ClearFaults();
+    EXPECT_EQ(process.fd, -1);
 }
 
 }  // namespace

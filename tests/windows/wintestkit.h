@@ -69,6 +69,17 @@ inline std::vector<unsigned char> CurrentUser() {
     return buffer;
 }
 
+// The user of this process in its "S-1-5-..." form; empty when unreadable.
+inline std::string CurrentUserSid() {
+    std::vector<unsigned char> user = CurrentUser();
+    char* text = nullptr;
+    if (user.empty() || !ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &text))
+        return std::string();
+    std::string sid(text);
+    LocalFree(text);
+    return sid;
+}
+
 inline std::string Sddl(PSECURITY_DESCRIPTOR descriptor) {
     char* text = nullptr;
     if (!ConvertSecurityDescriptorToStringSecurityDescriptorA(

@@ -3,46 +3,72 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "glanboxprocess/channel.h"
+#include "log/writelog.h"
 #include "platform/platform.h"
 #include "reportprogram/journal.h"
 
+using namespace glanbox;
+
 namespace {
 
-// How often a program with nothing to do checks that its channel still
-// belongs to a library; one left behind by a replaced channel ends.
-constexpr int kOrphanCheckMs = 2000;
+// How often a program with nothing to do checks that its host still runs.
+constexpr int kHostCheckMs = 1000;
+// Tests may ask for a faster heartbeat; never slower than the contract's.
+constexpr const char kHeartbeatVariable[] = "GLANBOX_REPORT_HEARTBEAT_MS";
+constexpr long kShortestHeartbeatMs = 10;
 
-struct Channel {
-    plat::SharedRegion* region = nullptr;
-    plat::NamedEvent* write = nullptr;
-    plat::NamedEvent* init = nullptr;
-    plat::NamedEvent* heart = nullptr;
-    plat::NamedEvent* data = nullptr;
+int HeartbeatIntervalMs() {
+    const char* text = std::getenv(kHeartbeatVariable);
+    long ms = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+    if (ms < kShortestHeartbeatMs || ms > channel::kHeartbeatIntervalMs) return channel::kHeartbeatIntervalMs;
+    return static_cast<int>(ms);
+}
 
-    bool Open() {
-        region = plat::SharedRegionOpen(channel::kSharedMemoryName, channel::kRegionSize);
-        write = plat::EventOpen(channel::kWriteEventName);
-        init = plat::EventOpen(channel::kInitEventName);
-        heart = plat::EventOpen(channel::kHeartEventName);
-        data = plat::EventOpen(channel::kDataEventName);
-        return region && write && init && heart && data;
+// The channel the library created for this program, held for its lifetime.
+class Channel {
+public:
+    ~Channel() { channel::Close(objects_); }
+    // The names go once the objects are held: no one else is to open them,
+    // and none is left behind whatever becomes of the host.
+    bool Open(const char* id) {
+        if (id == nullptr || *id == '\0' ||
+            channel::Open(objects_, id, plat::ObjectOpen::Existing) != channel::OpenFailure::None)
+            return false;
+        channel::RemoveNames(id);
+        return true;
     }
-    ~Channel() {
-        plat::SharedRegionClose(region);
-        for (plat::NamedEvent* event : {write, init, heart, data}) plat::EventClose(event);
+    const channel::Objects& Objects() const { return objects_; }
+
+private:
+    channel::Objects objects_;
+};
+
+// The host that launched this program; the program ends with it.
+class Host {
+public:
+    ~Host() { plat::CloseProcessHandle(handle_); }
+    bool Watch(const char* pidText) {
+        long pid = pidText != nullptr ? std::strtol(pidText, nullptr, 10) : 0;
+        return plat::OpenProcessHandle(pid, handle_);
     }
+    bool Alive() const { return plat::ProcessAlive(handle_); }
+
+private:
+    plat::ProcessHandle handle_;
 };
 
 // Signals the heart event at once and then at every interval until stopped.
 class Heartbeat {
 public:
-    explicit Heartbeat(plat::NamedEvent* heart) : thread_([this, heart] { Beat(heart); }) {}
+    Heartbeat(plat::NamedEvent* heart, int intervalMs)
+        : thread_([this, heart, intervalMs] { Beat(heart, intervalMs); }) {}
     ~Heartbeat() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -53,12 +79,11 @@ public:
     }
 
 private:
-    void Beat(plat::NamedEvent* heart) {
+    void Beat(plat::NamedEvent* heart, int intervalMs) {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!stop_) {
             plat::EventSet(heart);
-            wake_.wait_for(lock, std::chrono::milliseconds(channel::kHeartbeatIntervalMs),
-                           [this] { return stop_; });
+            wake_.wait_for(lock, std::chrono::milliseconds(intervalMs), [this] { return stop_; });
         }
     }
 
@@ -68,35 +93,35 @@ private:
     std::thread thread_;
 };
 
+// Every command is journaled before it is acknowledged, so a program
+// without its journal must not take any: it does not start.
 class Journal {
 public:
-    Journal() {
-        std::string directory = plat::LogDirectory();
-        MakeDirectories(directory);
-        stream_ = plat::OpenPrivateAppend(directory + journal::kFileName);
-        if (stream_ == nullptr) std::fprintf(stderr, "GlanboxDataReport: no journal in %s\n", directory.c_str());
-    }
     ~Journal() {
         if (stream_ != nullptr) std::fclose(stream_);
     }
-    // Written through to the file before the caller acknowledges.
-    void Append(const std::string& command) {
-        if (stream_ == nullptr) return;
+    bool Open() {
+        std::string directory = plat::LogDirectory();
+        MakeDirectoryChain(directory);
+        std::string path = directory + journal::kFileName;
+        plat::FileRefusal refusal = plat::FileRefusal::None;
+        stream_ = plat::OpenPrivateAppend(path, &refusal);
+        if (refusal != plat::FileRefusal::None)
+            GLOG(LOG_ERROR, "GlanboxDataReport journal %s refused: %s", path.c_str(),
+                 plat::FileRefusalText(refusal));
+        else if (stream_ == nullptr)
+            GLOG(LOG_ERROR, "GlanboxDataReport journal %s cannot be opened", path.c_str());
+        return stream_ != nullptr;
+    }
+    // Written through to the file before the caller acknowledges; false
+    // when it could not be.
+    bool Append(const std::string& command) {
         std::string record = journal::EncodeRecord(command);
-        std::fwrite(record.data(), 1, record.size(), stream_);
-        std::fflush(stream_);
+        return std::fwrite(record.data(), 1, record.size(), stream_) == record.size() &&
+               std::fflush(stream_) == 0;
     }
 
 private:
-    static void MakeDirectories(const std::string& directory) {
-        // Either separator: the Windows log directory is written with '\\'.
-        for (size_t slash = directory.find_first_of("/\\", 1); slash != std::string::npos;
-             slash = directory.find_first_of("/\\", slash + 1)) {
-            std::string prefix = directory.substr(0, slash);
-            if (!plat::IsDirectory(prefix)) plat::MakeDirectory(prefix);
-        }
-    }
-
     std::FILE* stream_ = nullptr;
 };
 
@@ -125,29 +150,36 @@ std::string ReadCommand(plat::SharedRegion* region) {
 
 int RunReportProgram(const ReportProgramOptions& options) {
     Channel channel;
-    if (!channel.Open()) {
-        std::fprintf(stderr, "GlanboxDataReport: the report channel cannot be opened\n");
+    if (!channel.Open(std::getenv(channel::kChannelVariable))) {
+        GLOG(LOG_ERROR, "GlanboxDataReport: the report channel cannot be opened");
         return 1;
     }
+    Host host;
+    if (!host.Watch(std::getenv(channel::kHostVariable))) return 0;  // no host to serve
     Journal journal;
+    if (!journal.Open()) return 1;
+    const channel::Objects& objects = channel.Objects();
     // Taken before announcing readiness: a pulse that comes while this
     // program is still busy with the previous command is not missed.
-    uint32_t seen = plat::EventSignalCount(channel.write);
-    Heartbeat heartbeat(channel.heart);
-    plat::EventSet(channel.init);
+    uint32_t seen = plat::EventSignalCount(objects.write);
+    Heartbeat heartbeat(objects.heart, HeartbeatIntervalMs());
+    plat::EventSet(objects.init);
     for (;;) {
-        plat::WaitResult woken = plat::EventWaitSince(channel.write, seen, kOrphanCheckMs);
+        plat::WaitResult woken = plat::EventWaitSince(objects.write, seen, kHostCheckMs);
         if (woken == plat::WaitResult::Failed) return 1;
         if (woken == plat::WaitResult::TimedOut) {
-            if (plat::SharedRegionOrphaned(channel.region)) return 0;
+            if (!host.Alive()) return 0;
             continue;
         }
-        std::string command = ReadCommand(channel.region);
-        journal.Append(command);
+        if (options.readDelayMs > 0) plat::SleepMilliseconds(options.readDelayMs);
+        std::string command = ReadCommand(objects.region);
+        // A command that could not be journaled is not acknowledged: the
+        // library sends it again.
+        if (!journal.Append(command)) continue;
         switch (Classify(command)) {
         case Command::Report:
         case Command::Init:  // taken, so the next command may follow; a repeated one changes nothing
-            if (options.acknowledge) plat::EventSet(channel.data);
+            if (options.acknowledge) plat::EventSet(objects.data);
             break;
         case Command::Exit:
             if (options.endOnExit) return 0;

@@ -4,9 +4,10 @@
 
 struct ReportProgramOptions {
     bool acknowledge = true;  // set the data event after each report and init command
-    bool endOnExit = true;           // end on "exit"
+    bool endOnExit = true;    // end on "exit"
+    unsigned readDelayMs = 0;  // pause between a write event and reading the region
 };
 
-// Serves the channel until "exit" (or until the library has let the channel
-// go); the process exit status.
+// Serves the channel named in the environment until "exit" or until the host
+// named there has ended; the process exit status.
 int RunReportProgram(const ReportProgramOptions& options);

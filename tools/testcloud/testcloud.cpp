@@ -175,6 +175,7 @@ struct TestCloud::Impl {
     bool stopping = false;
     std::map<std::string, CloudAnswer> answers;
     CloudAnswer defaultAnswer{404, "no answer for this path", "text/plain", 0, {}};
+    Responder responder;
     std::vector<CloudRequest> requests;
     std::unique_ptr<Listener> listener;
 
@@ -199,11 +200,18 @@ void TestCloud::Impl::Serve(int fd) {
         ERR_clear_error();
         return;
     }
+    Responder respond;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        respond = responder;
+    }
+    std::optional<CloudAnswer> given;
+    if (respond) given = respond(request);
     CloudAnswer answer;
     {
         std::lock_guard<std::mutex> lock(mutex);
         auto found = answers.find(request.Path());
-        answer = found != answers.end() ? found->second : defaultAnswer;
+        answer = given ? *given : found != answers.end() ? found->second : defaultAnswer;
         requests.push_back(std::move(request));
     }
     changed.notify_all();
@@ -244,6 +252,11 @@ void TestCloud::Answer(const std::string& path, int status, const std::string& b
 void TestCloud::Answer(const std::string& path, const CloudAnswer& answer) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->answers[path] = answer;
+}
+
+void TestCloud::SetResponder(Responder responder) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->responder = std::move(responder);
 }
 
 void TestCloud::DefaultAnswer(const CloudAnswer& answer) {

@@ -25,7 +25,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,10 @@ public:
     void Answer(const std::string& path, const CloudAnswer& answer);
     // The answer for paths that have none of their own.
     void DefaultAnswer(const CloudAnswer& answer);
+    // Asked first for every request (on the connection's thread, without the
+    // cloud's lock held); an empty result falls back to the answers above.
+    using Responder = std::function<std::optional<CloudAnswer>(const CloudRequest&)>;
+    void SetResponder(Responder responder);
 
     // "https://127.0.0.1:<port>", no trailing slash.
     std::string BaseUrl() const;

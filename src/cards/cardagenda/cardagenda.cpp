@@ -15,6 +15,8 @@
 #include "common/guidkey.h"
 #include "makehttps/textconv.h"
 
+namespace glanbox {
+
 namespace {
 
 constexpr size_t kKeyUnits = 32;
@@ -116,6 +118,11 @@ bool BindAgendaAbility(char* outBuf, unsigned int size) {
 }
 
 }  // namespace
+
+}  // namespace glanbox
+
+
+using namespace glanbox;
 
 // The text argument of QryAgendaLen and BindAgenda is part of the host's
 // interface but the service does not take it, so it is neither read nor sent.

@@ -1,10 +1,13 @@
-// File operations of the log writer on POSIX.
+// File operations of the log writer and the report journal on POSIX.
 #include "platform/platform.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
 
 namespace plat {
 
@@ -36,9 +39,67 @@ bool RenameFile(const std::string& from, const std::string& to) {
     return rename(from.c_str(), to.c_str()) == 0;
 }
 
-std::FILE* OpenPrivateAppend(const std::string& path) {
-    int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+namespace {
+
+// A file of this user that others may read or write is narrowed to 0600;
+// files of other users are left as they are.
+void NarrowToOwner(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return;
+    if ((st.st_mode & 077) != 0) fchmod(fd, 0600);
+}
+
+FileRefusal Refusal(int fd, int openError) {
+    if (fd < 0) return openError == ELOOP ? FileRefusal::SymbolicLink : FileRefusal::None;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return FileRefusal::NotRegular;
+    if (st.st_uid != geteuid()) return FileRefusal::OtherOwner;
+    return FileRefusal::None;
+}
+
+// Said once per process on the standard error stream: the refused file may
+// be the log itself, which then cannot carry the news.
+void SayRefusedOnce(const std::string& path, FileRefusal refusal) {
+    static std::atomic<bool> said{false};
+    if (said.exchange(true)) return;
+    std::fprintf(stderr, "GlanboxMsgHandle: %s refused: %s\n", path.c_str(), FileRefusalText(refusal));
+}
+
+}  // namespace
+
+const char* FileRefusalText(FileRefusal refusal) {
+    switch (refusal) {
+    case FileRefusal::SymbolicLink: return "a symbolic link";
+    case FileRefusal::OtherOwner: return "owned by another user";
+    case FileRefusal::NotRegular: return "not a regular file";
+    case FileRefusal::None: break;
+    }
+    return "";
+}
+
+void RestrictToOwner(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    NarrowToOwner(fd);
+    close(fd);
+}
+
+std::FILE* OpenPrivateAppend(const std::string& path, FileRefusal* refusal) {
+    if (refusal != nullptr) *refusal = FileRefusal::None;
+    if (FaultDue(Fault::FileOpen)) return nullptr;
+    // Not blocking: a FIFO planted under the name must not stall the writer.
+    int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    FileRefusal why = Refusal(fd, errno);
+    if (why != FileRefusal::None) {
+        if (fd >= 0) close(fd);
+        if (refusal != nullptr) *refusal = why;
+        SayRefusedOnce(path, why);
+        return nullptr;
+    }
     if (fd < 0) return nullptr;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    NarrowToOwner(fd);
     std::FILE* stream = fdopen(fd, "a+");
     if (stream == nullptr) close(fd);
     return stream;

@@ -1,6 +1,6 @@
 // The report channel's named shared memory and named events on POSIX.
 //
-// Both live in POSIX shared-memory objects named per user. An event is one
+// Both live in POSIX shared-memory objects, private to the user. An event is one
 // 32-bit word: bit 0 is the signalled state, the other bits count sets and
 // pulses. Waiters sleep on the word with a shared futex, so no lock is ever
 // held across processes and a peer that dies cannot leave anyone stuck.
@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <new>
 
 namespace plat {
@@ -24,9 +25,6 @@ namespace plat {
 struct SharedRegion {
     unsigned char* data = nullptr;
     std::size_t size = 0;
-    std::string scopedName;
-    dev_t device = 0;
-    ino_t inode = 0;
 };
 
 struct NamedEvent {
@@ -39,36 +37,33 @@ constexpr uint32_t kSignalled = 1u;
 constexpr uint32_t kCountStep = 2u;
 constexpr std::size_t kEventObjectSize = 64;
 
-// Opens or creates the object and makes sure it is ours and private. An
-// object of another user is refused: it could be read or signalled by them.
-int OpenPrivateObject(const std::string& scopedName, std::size_t size, struct stat& st) {
-    int fd = shm_open(scopedName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return -1;
-    if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
-        close(fd);
-        return -1;
-    }
-    if ((st.st_mode & 0777) != 0600 && fchmod(fd, 0600) != 0) {
-        close(fd);
-        return -1;
-    }
-    // Both sides may size a new object at once; the same length twice
-    // changes nothing, and a new object reads as zeros.
-    if (static_cast<std::size_t>(st.st_size) < size &&
-        ftruncate(fd, static_cast<off_t>(size)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+std::string Scoped(const std::string& name) {
+    return "/" + name;
 }
 
-// Opens the object as OpenPrivateObject does and maps size bytes of it.
-void* OpenAndMap(const std::string& scopedName, std::size_t size, struct stat& st) {
-    int fd = OpenPrivateObject(scopedName, size, st);
+// An object we may use holds no access for others and is ours: one of
+// another user could be read or signalled by them.
+bool Private(int fd, std::size_t size, ObjectOpen how) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) return false;
+    if (how == ObjectOpen::Create)
+        return fchmod(fd, 0600) == 0 && ftruncate(fd, static_cast<off_t>(size)) == 0;
+    return (st.st_mode & 0777) == 0600 && static_cast<std::size_t>(st.st_size) >= size;
+}
+
+// The one opening of every channel object: the name, created new or found
+// existing, checked, and size bytes of it mapped. Null on failure.
+void* OpenAndMap(const std::string& name, std::size_t size, ObjectOpen how, Fault fault) {
+    if (FaultDue(fault)) return nullptr;
+    int flags = O_RDWR | O_CLOEXEC | (how == ObjectOpen::Create ? O_CREAT | O_EXCL : 0);
+    int fd = shm_open(Scoped(name).c_str(), flags, 0600);
     if (fd < 0) return nullptr;
-    void* address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* address = MAP_FAILED;
+    if (Private(fd, size, how)) address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     close(fd);
-    return address == MAP_FAILED ? nullptr : address;
+    if (address != MAP_FAILED) return address;
+    if (how == ObjectOpen::Create) shm_unlink(Scoped(name).c_str());
+    return nullptr;
 }
 
 std::atomic_ref<uint32_t> Word(NamedEvent* event) {
@@ -139,19 +134,21 @@ WaitResult WaitOnWord(NamedEvent* event, int timeoutMs, Done done) {
 
 }  // namespace
 
-std::string UserScopedName(const std::string& name) {
-    return "/" + name + "." + std::to_string(geteuid());
+std::string NewChannelId() {
+    Guid random = NewGuid();
+    char hex[33];
+    std::snprintf(hex, sizeof hex, "%08x%04x%04x", random.data1, random.data2, random.data3);
+    for (int i = 0; i < 8; ++i) std::snprintf(hex + 16 + 2 * i, 3, "%02x", random.data4[i]);
+    return std::to_string(geteuid()) + "." + hex;
 }
 
 void ChannelNameRemove(const std::string& name) {
-    shm_unlink(UserScopedName(name).c_str());
+    shm_unlink(Scoped(name).c_str());
 }
 
-SharedRegion* SharedRegionOpen(const std::string& name, std::size_t size) {
+SharedRegion* SharedRegionOpen(const std::string& name, std::size_t size, ObjectOpen how) {
     if (size == 0) return nullptr;
-    std::string scoped = UserScopedName(name);
-    struct stat st {};
-    void* address = OpenAndMap(scoped, size, st);
+    void* address = OpenAndMap(name, size, how, Fault::RegionOpen);
     if (address == nullptr) return nullptr;
     SharedRegion* region = new (std::nothrow) SharedRegion;
     if (region == nullptr) {
@@ -160,9 +157,6 @@ SharedRegion* SharedRegionOpen(const std::string& name, std::size_t size) {
     }
     region->data = static_cast<unsigned char*>(address);
     region->size = size;
-    region->scopedName = scoped;
-    region->device = st.st_dev;
-    region->inode = st.st_ino;
     return region;
 }
 
@@ -184,19 +178,8 @@ void SharedRegionClose(SharedRegion* region) {
     delete region;
 }
 
-bool SharedRegionOrphaned(const SharedRegion* region) {
-    if (region == nullptr) return true;
-    int fd = shm_open(region->scopedName.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) return errno == ENOENT;
-    struct stat st {};
-    bool same = fstat(fd, &st) == 0 && st.st_dev == region->device && st.st_ino == region->inode;
-    close(fd);
-    return !same;
-}
-
-NamedEvent* EventOpen(const std::string& name) {
-    struct stat st {};
-    void* address = OpenAndMap(UserScopedName(name), kEventObjectSize, st);
+NamedEvent* EventOpen(const std::string& name, ObjectOpen how) {
+    void* address = OpenAndMap(name, kEventObjectSize, how, Fault::EventOpen);
     if (address == nullptr) return nullptr;
     NamedEvent* event = new (std::nothrow) NamedEvent;
     if (event == nullptr) {

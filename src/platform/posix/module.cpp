@@ -3,12 +3,15 @@
 
 #include <dlfcn.h>
 #include <limits.h>
+#include <link.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
 
 namespace plat {
 
-const char* const kModuleFileName = "libGlanboxMsgHandle.so";
 const char* const kBridgeFileName = "libUiBridgeHost.so";
 const char kPathSeparator = '/';
 
@@ -27,15 +30,41 @@ std::string WithTrailingSeparator(std::string path) {
     return path;
 }
 
+// The name the loader was given for this library, or the file it found for
+// a bare name, as it recorded it: a symlink or a renamed copy keeps its own
+// name and directory. A relative name is made absolute against the current
+// directory of this moment, the one the loader resolved it against. Empty
+// when this code is linked into the executable itself: that has no library
+// file of its own.
+std::string LoadedFromPath() {
+    Dl_info info{};
+    struct link_map* map = nullptr;
+    if (dladdr1(reinterpret_cast<void*>(&LoadedFromPath), &info, reinterpret_cast<void**>(&map),
+                RTLD_DL_LINKMAP) == 0 ||
+        map == nullptr || map->l_name == nullptr || map->l_name[0] == '\0')
+        return std::string();
+    std::string path(map->l_name);
+    if (path.front() == '/') return path;
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return std::string();
+    return WithTrailingSeparator(cwd) + path;
+}
+
+// Taken while the library is being loaded, before any export can run.
+const std::string g_loadedFrom = LoadedFromPath();
+std::mutex g_modulePathMutex;
+std::string g_modulePathForTests;
+
 }  // namespace
 
 std::string ModulePath() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&ModulePath), &info) == 0 || info.dli_fname == nullptr)
-        return std::string();
-    char resolved[PATH_MAX];
-    if (realpath(info.dli_fname, resolved) == nullptr) return std::string();
-    return std::string(resolved);
+    std::lock_guard<std::mutex> lock(g_modulePathMutex);
+    return g_modulePathForTests.empty() ? g_loadedFrom : g_modulePathForTests;
+}
+
+void SetModulePathForTests(const std::string& path) {
+    std::lock_guard<std::mutex> lock(g_modulePathMutex);
+    g_modulePathForTests = path;
 }
 
 std::string HostInstallDir() {

@@ -1,10 +1,11 @@
-// Launching and finding the report program, and thread ids, on POSIX.
+// Launching, watching and ending processes, and threads, on POSIX.
 #include "platform/platform.h"
 
-#include <dirent.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -13,10 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <mutex>
 
 #if __has_include(<linux/close_range.h>)
 #include <linux/close_range.h>
@@ -79,11 +78,22 @@ void ResetSignals() {
     for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &standard, nullptr);
 }
 
-[[noreturn]] void ExecProgram(const char* path, int errorPipe) {
+// The program must not hold the host's terminal or pipes: a host whose
+// output goes into a pipe would never see it end while the program lives.
+void StandardStreamsToNull() {
+    int null = open("/dev/null", O_RDWR);
+    if (null < 0) return;
+    for (int fd = 0; fd <= 2; ++fd)
+        if (null != fd) dup2(null, fd);
+    if (null > 2) close(null);
+}
+
+[[noreturn]] void ExecProgram(const char* path, char* const envp[], int errorPipe) {
+    StandardStreamsToNull();
     CloseInheritedOnExec();
     ResetSignals();
     char* const argv[] = {const_cast<char*>(path), nullptr};
-    execve(path, argv, environ);
+    execve(path, argv, envp);
     int error = errno;
     WriteAll(errorPipe, &error, sizeof error);
     _exit(127);
@@ -91,14 +101,21 @@ void ResetSignals() {
 
 // The middle process of the double fork: a new session, then the program as
 // its own child, whose pid goes back through pidPipe. The middle process
-// ends at once, so the program is adopted by init and never becomes a
+// stays until the caller closes holdPipe, so that the program's pid stays
+// reserved (an unreaped child keeps it) while the caller takes hold of it;
+// then it ends, and the program is adopted by init and never becomes a
 // zombie of the host.
-[[noreturn]] void RunMiddle(const char* path, int pidPipe, int errorPipe) {
+[[noreturn]] void RunMiddle(const char* path, char* const envp[], int pidPipe, int errorPipe,
+                            int holdPipe) {
     setsid();
     pid_t program = fork();
-    if (program == 0) ExecProgram(path, errorPipe);
+    if (program == 0) ExecProgram(path, envp, errorPipe);
+    close(errorPipe);
     long pid = program;
     WriteAll(pidPipe, &pid, sizeof pid);
+    close(pidPipe);
+    char ignored;
+    ReadAll(holdPipe, &ignored, sizeof ignored);
     _exit(program < 0 ? 1 : 0);
 }
 
@@ -107,107 +124,117 @@ void ClosePair(int pair[2]) {
     if (pair[1] >= 0) close(pair[1]);
 }
 
-// ---- finding ------------------------------------------------------------
+// The caller's environment with the additions in place of variables of the
+// same name. Built before the fork: the child may not allocate.
+class Environment {
+public:
+    explicit Environment(const EnvironmentAdditions& additions) {
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+            if (!Replaced(*entry, additions)) texts_.emplace_back(*entry);
+        for (const auto& [name, value] : additions) texts_.push_back(name + "=" + value);
+        for (std::string& text : texts_) pointers_.push_back(text.data());
+        pointers_.push_back(nullptr);
+    }
+    char* const* Pointers() { return pointers_.data(); }
 
-bool ReadSmallFile(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
+private:
+    static bool Replaced(const char* entry, const EnvironmentAdditions& additions) {
+        for (const auto& addition : additions) {
+            const std::string& name = addition.first;
+            if (std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=')
+                return true;
+        }
+        return false;
+    }
+
+    std::vector<std::string> texts_;
+    std::vector<char*> pointers_;
+};
+
+int PidfdOpen(long pid) {
+    return static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0u));
 }
 
-// The text after "\n<key>:" in a /proc status file, up to the line end.
-std::string StatusField(const std::string& status, const char* key) {
-    std::string needle = std::string("\n") + key + ":";
-    std::string::size_type at = status.find(needle);
-    if (at == std::string::npos) return std::string();
-    at += needle.size();
-    std::string::size_type end = status.find('\n', at);
-    return status.substr(at, end == std::string::npos ? std::string::npos : end - at);
-}
-
-// Live: not a zombie and not dead. Ours: the same real user as us.
-bool LiveProcessOfOurs(const std::string& procDir) {
-    std::string status;
-    if (!ReadSmallFile(procDir + "/status", status)) return false;
-    std::string state = StatusField(status, "State");
-    std::string::size_type letter = state.find_first_not_of(" \t");
-    if (letter == std::string::npos || state[letter] == 'Z' || state[letter] == 'X') return false;
-    std::string uids = StatusField(status, "Uid");
-    char* end = nullptr;
-    unsigned long realUid = std::strtoul(uids.c_str(), &end, 10);
-    return end != uids.c_str() && realUid == static_cast<unsigned long>(getuid());
-}
-
-// Base name of the process's executable. The comm name is cut at 15
-// characters, so the link to the executable is read instead; the kernel adds
-// " (deleted)" when the file was removed or replaced while running.
-std::string ExecutableBaseName(const std::string& procDir) {
-    char target[PATH_MAX];
-    ssize_t n = readlink((procDir + "/exe").c_str(), target, sizeof target - 1);
-    if (n <= 0) return std::string();
-    std::string path(target, static_cast<size_t>(n));
-    const std::string deleted = " (deleted)";
-    if (path.size() > deleted.size() &&
-        path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
-        path.resize(path.size() - deleted.size());
-    std::string::size_type slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool AllDigits(const char* text) {
-    if (*text == '\0') return false;
-    for (; *text != '\0'; ++text)
-        if (*text < '0' || *text > '9') return false;
-    return true;
+bool ReadableWithin(int fd, int timeoutMs) {
+    struct pollfd watch {fd, POLLIN, 0};
+    for (;;) {
+        int n = poll(&watch, 1, timeoutMs);
+        if (n >= 0) return n > 0;
+        if (errno != EINTR) return true;  // an unusable handle: nothing to wait for
+    }
 }
 
 }  // namespace
 
-bool LaunchDetached(const std::string& programPath, ChildProcess& child) {
-    if (programPath.empty()) return false;
+bool LaunchDetached(const std::string& programPath, const EnvironmentAdditions& additions,
+                    ProcessHandle& process) {
+    if (programPath.empty() || FaultDue(Fault::ProcessLaunch)) return false;
+    Environment environment(additions);
     int pidPipe[2] = {-1, -1};
     int errorPipe[2] = {-1, -1};
-    if (pipe2(pidPipe, O_CLOEXEC) != 0 || pipe2(errorPipe, O_CLOEXEC) != 0) {
-        ClosePair(pidPipe);
-        ClosePair(errorPipe);
+    int holdPipe[2] = {-1, -1};
+    if (pipe2(pidPipe, O_CLOEXEC) != 0 || pipe2(errorPipe, O_CLOEXEC) != 0 ||
+        pipe2(holdPipe, O_CLOEXEC) != 0) {
+        for (int* pair : {pidPipe, errorPipe, holdPipe}) ClosePair(pair);
         return false;
     }
     const char* path = programPath.c_str();
     pid_t middle = fork();
-    if (middle == 0) RunMiddle(path, pidPipe[1], errorPipe[1]);
+    if (middle == 0) {
+        close(holdPipe[1]);
+        RunMiddle(path, environment.Pointers(), pidPipe[1], errorPipe[1], holdPipe[0]);
+    }
     close(pidPipe[1]);
     close(errorPipe[1]);
+    close(holdPipe[0]);
     long pid = -1;
+    int handle = -1;
     int execError = 0;
-    bool forked = middle > 0;
-    if (forked) {
-        forked = ReadAll(pidPipe[0], &pid, sizeof pid) == sizeof pid && pid > 0;
-        // End of file comes with the exec (close-on-exec) or the child's end.
-        forked = forked && ReadAll(errorPipe[0], &execError, sizeof execError) == 0;
+    bool started = middle > 0 && ReadAll(pidPipe[0], &pid, sizeof pid) == sizeof pid && pid > 0;
+    if (started) handle = PidfdOpen(pid);
+    close(holdPipe[1]);
+    // End of file comes with the exec (close-on-exec) or the program's end.
+    started = started && handle >= 0 && ReadAll(errorPipe[0], &execError, sizeof execError) == 0;
+    if (middle > 0)
         while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
         }
-    }
     close(pidPipe[0]);
     close(errorPipe[0]);
-    if (!forked) return false;
-    child.pid = pid;
+    if (!started) {
+        if (handle >= 0) close(handle);
+        return false;
+    }
+    process.pid = pid;
+    process.fd = handle;
     return true;
 }
 
-bool ProcessRunning(const std::string& name) {
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return false;
-    bool found = false;
-    while (!found) {
-        struct dirent* entry = readdir(proc);
-        if (entry == nullptr) break;
-        if (!AllDigits(entry->d_name)) continue;
-        std::string dir = std::string("/proc/") + entry->d_name;
-        found = ExecutableBaseName(dir) == name && LiveProcessOfOurs(dir);
-    }
-    closedir(proc);
-    return found;
+bool OpenProcessHandle(long pid, ProcessHandle& process) {
+    if (pid <= 0) return false;
+    int handle = PidfdOpen(pid);
+    if (handle < 0) return false;
+    process.pid = pid;
+    process.fd = handle;
+    return true;
+}
+
+bool ProcessAlive(const ProcessHandle& process) {
+    return process.fd >= 0 && !ReadableWithin(process.fd, 0);
+}
+
+bool EndProcess(const ProcessHandle& process, int waitMs) {
+    if (process.fd < 0) return true;
+    syscall(SYS_pidfd_send_signal, process.fd, SIGKILL, nullptr, 0u);
+    return ReadableWithin(process.fd, waitMs);
+}
+
+void CloseProcessHandle(ProcessHandle& process) {
+    if (process.fd >= 0) close(process.fd);
+    process = ProcessHandle{};
+}
+
+long CurrentProcessId() {
+    return static_cast<long>(getpid());
 }
 
 long CurrentThreadId() {
@@ -218,6 +245,18 @@ void SetCurrentThreadName(const char* name) {
     char kept[16] = {};
     std::strncpy(kept, name, sizeof kept - 1);
     pthread_setname_np(pthread_self(), kept);
+}
+
+void PinModule() {
+    static std::once_flag pinned;
+    std::call_once(pinned, [] {
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(&PinModule), &info) == 0 || info.dli_fname == nullptr)
+            return;
+        // A second reference that is never dropped; the loader keeps the
+        // object mapped whatever dlclose calls follow.
+        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    });
 }
 
 }  // namespace plat

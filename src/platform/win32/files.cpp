@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <atomic>
+#include <cstdio>
+
 namespace plat {
 
 namespace {
@@ -49,17 +52,98 @@ bool RenameFile(const std::string& from, const std::string& to) {
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
 }
 
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// A reparse point (a symbolic link, a junction) is opened as itself, not
+// followed, so that it can be refused.
+constexpr DWORD kOpenFlags = FILE_ATTRIBUTE_NORMAL;
+
+FileRefusal Refusal(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return FileRefusal::NotRegular;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return FileRefusal::SymbolicLink;
+    if (!win32::OwnedByCurrentUser(file, SE_FILE_OBJECT)) return FileRefusal::OtherOwner;
+    return FileRefusal::None;
+}
+
+// A file of this user whose DACL admits others is narrowed to the user
+// alone; files of other users are left as they are.
+void NarrowToOwner(HANDLE file) {
+    if (Refusal(file) != FileRefusal::None || win32::AdmitsCurrentUserAlone(file, SE_FILE_OBJECT)) return;
+    win32::RestrictToCurrentUser(file, SE_FILE_OBJECT);
+}
+
+// Why an existing file that could not be opened for appending would be
+// refused, when it can be looked at.
+FileRefusal RefusalOfUnopened(const std::string& path) {
+    HANDLE file = CreateFileA(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                              OPEN_EXISTING, kOpenFlags, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return FileRefusal::None;
+    FileRefusal why = Refusal(file);
+    CloseHandle(file);
+    return why;
+}
+
+// Said once per process on the standard error stream: the refused file may
+// be the log itself, which then cannot carry the news.
+void SayRefusedOnce(const std::string& path, FileRefusal refusal) {
+    static std::atomic<bool> said{false};
+    if (said.exchange(true)) return;
+    std::fprintf(stderr, "GlanboxMsgHandle: %s refused: %s\n", path.c_str(), FileRefusalText(refusal));
+}
+
+FILE* Refuse(const std::string& path, FileRefusal why, FileRefusal* refusal) {
+    if (refusal != nullptr) *refusal = why;
+    SayRefusedOnce(path, why);
+    return nullptr;
+}
+
+}  // namespace
+
+const char* FileRefusalText(FileRefusal refusal) {
+    switch (refusal) {
+    case FileRefusal::SymbolicLink: return "a symbolic link";
+    case FileRefusal::OtherOwner: return "owned by another user";
+    case FileRefusal::NotRegular: return "not a regular file";
+    case FileRefusal::None: break;
+    }
+    return "";
+}
+
+void RestrictToOwner(const std::string& path) {
+    HANDLE file = CreateFileA(path.c_str(), READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                              OPEN_EXISTING, kOpenFlags, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    NarrowToOwner(file);
+    CloseHandle(file);
+}
+
 // Other openers are not denied (reading, appending, deleting), as a log
 // that tools watch needs. A new file admits its owner only. The stream is
 // binary, as on POSIX: the report program's journal records must keep their
 // exact bytes.
-std::FILE* OpenPrivateAppend(const std::string& path) {
+std::FILE* OpenPrivateAppend(const std::string& path, FileRefusal* refusal) {
+    if (refusal != nullptr) *refusal = FileRefusal::None;
+    if (FaultDue(Fault::FileOpen)) return nullptr;
     win32::OwnerOnlySecurity security;
     if (security.Attributes() == nullptr) return nullptr;
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | FILE_APPEND_DATA,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              security.Attributes(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | FILE_APPEND_DATA | READ_CONTROL | WRITE_DAC, kShareAll,
+                              security.Attributes(), OPEN_ALWAYS, kOpenFlags, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        // The owner of a file may always change its DACL: a file that
+        // denies that is not ours.
+        FileRefusal why = GetLastError() == ERROR_ACCESS_DENIED ? RefusalOfUnopened(path) : FileRefusal::None;
+        return why == FileRefusal::None ? nullptr : Refuse(path, why, refusal);
+    }
+    FileRefusal why = Refusal(file);
+    if (why != FileRefusal::None) {
+        CloseHandle(file);
+        return Refuse(path, why, refusal);
+    }
+    NarrowToOwner(file);
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_APPEND | _O_BINARY);
     if (fd < 0) {
         CloseHandle(file);

@@ -1,19 +1,19 @@
 // The report channel's named shared memory and named events on Win32.
 //
 // A channel object is created with a descriptor that admits the current user
-// alone; one that already exists under another owner is refused, so no other
-// user can read the channel or signal it. Names carry the user's SID, so
-// users of one machine never meet on a name.
+// alone, and only as a new object: a name that exists already, whoever made
+// it, is refused. An object opened as existing must be owned by the current
+// user and admit no one else. Names carry the user's SID and a random GUID
+// (NewChannelId) and live in the session's namespace.
 //
-// An event is a manual-reset event (in the Global namespace) plus a 32-bit
-// signal count in a small file mapping beside it. Waiting for a change of
-// the count waits on the event in short slices: a pulse that comes just
-// before the wait begins is still seen by the count within one slice.
+// An event is a manual-reset event plus a 32-bit signal count in a small
+// file mapping beside it. Waiting for a change of the count waits on the
+// event in short slices: a pulse that comes just before the wait begins is
+// still seen by the count within one slice.
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
 
-#include <winternl.h>
-
+#include <cstdio>
 #include <new>
 
 namespace plat {
@@ -32,37 +32,54 @@ struct NamedEvent {
 
 namespace {
 
-const char kGlobalPrefix[] = "Global\\";
+const char kSessionPrefix[] = "Local\\";
 const char kCountSuffix[] = ".count";
 constexpr DWORD kSliceMs = 100;
 
-// Refuses an object that existed before under another owner.
-HANDLE KeepIfOurs(HANDLE handle) {
-    if (handle == nullptr) return nullptr;
-    if (GetLastError() == ERROR_ALREADY_EXISTS && !win32::OwnedByCurrentUser(handle)) {
+std::string Scoped(const std::string& name) {
+    return kSessionPrefix + name;
+}
+
+// A new object only: one that existed before, whoever made it, is refused.
+HANDLE KeepIfNew(HANDLE handle) {
+    if (handle != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(handle);
         return nullptr;
     }
     return handle;
 }
 
-HANDLE CreateOwnMapping(const std::string& scopedName, std::size_t size) {
+// An existing object is used only when it is ours and admits no one else:
+// one of another user could be read or signalled by them.
+HANDLE KeepIfPrivate(HANDLE handle) {
+    if (handle != nullptr && !(win32::OwnedByCurrentUser(handle) && win32::AdmitsCurrentUserAlone(handle))) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    return handle;
+}
+
+HANDLE OpenMapping(const std::string& name, std::size_t size, ObjectOpen how) {
+    if (how == ObjectOpen::Existing)
+        return KeepIfPrivate(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, Scoped(name).c_str()));
     win32::OwnerOnlySecurity security;
     if (security.Attributes() == nullptr) return nullptr;
     SetLastError(ERROR_SUCCESS);
-    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, security.Attributes(), PAGE_READWRITE,
+    return KeepIfNew(CreateFileMappingA(INVALID_HANDLE_VALUE, security.Attributes(), PAGE_READWRITE,
                                         static_cast<DWORD>(static_cast<uint64_t>(size) >> 32),
-                                        static_cast<DWORD>(size), scopedName.c_str());
-    return KeepIfOurs(mapping);
+                                        static_cast<DWORD>(size), Scoped(name).c_str()));
 }
 
-HANDLE CreateOwnEvent(const std::string& scopedName) {
+HANDLE OpenEventObject(const std::string& name, ObjectOpen how) {
+    if (how == ObjectOpen::Existing)
+        return KeepIfPrivate(OpenEventA(EVENT_MODIFY_STATE | SYNCHRONIZE | READ_CONTROL, FALSE, Scoped(name).c_str()));
     win32::OwnerOnlySecurity security;
     if (security.Attributes() == nullptr) return nullptr;
     SetLastError(ERROR_SUCCESS);
-    return KeepIfOurs(CreateEventA(security.Attributes(), TRUE, FALSE, scopedName.c_str()));
+    return KeepIfNew(CreateEventA(security.Attributes(), TRUE, FALSE, Scoped(name).c_str()));
 }
 
+// Maps size bytes; fails when the mapping is smaller.
 void* MapWhole(HANDLE mapping, std::size_t size) {
     return MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, size);
 }
@@ -92,29 +109,24 @@ WaitResult WaitHandle(HANDLE handle, DWORD ms) {
     }
 }
 
-// Handles open on the object behind handle, all processes together.
-bool HandleCount(HANDLE handle, ULONG& count) {
-    PUBLIC_OBJECT_BASIC_INFORMATION info{};
-    ULONG got = 0;
-    if (!NT_SUCCESS(NtQueryObject(handle, ObjectBasicInformation, &info, sizeof info, &got)))
-        return false;
-    count = info.HandleCount;
-    return true;
-}
-
 }  // namespace
 
-std::string UserScopedName(const std::string& name) {
-    return name + "." + win32::CurrentUserSidText();
+std::string NewChannelId() {
+    Guid random = NewGuid();
+    char hex[33];
+    std::snprintf(hex, sizeof hex, "%08x%04x%04x", static_cast<unsigned>(random.data1), random.data2, random.data3);
+    for (int i = 0; i < 8; ++i) std::snprintf(hex + 16 + 2 * i, 3, "%02x", random.data4[i]);
+    return win32::CurrentUserSidText() + "." + hex;
 }
 
-// Windows removes a name with the last handle open on its object; there is
-// nothing to remove by name.
+// Windows drops a name with the last handle open on its object and cannot
+// drop it sooner; until then the channel's random name is its only guard
+// among the user's own processes.
 void ChannelNameRemove(const std::string& /*name*/) {}
 
-SharedRegion* SharedRegionOpen(const std::string& name, std::size_t size) {
-    if (size == 0 || win32::CurrentUserSidText().empty()) return nullptr;
-    HANDLE mapping = CreateOwnMapping(UserScopedName(name), size);
+SharedRegion* SharedRegionOpen(const std::string& name, std::size_t size, ObjectOpen how) {
+    if (size == 0 || win32::CurrentUserSidText().empty() || FaultDue(Fault::RegionOpen)) return nullptr;
+    HANDLE mapping = OpenMapping(name, size, how);
     if (mapping == nullptr) return nullptr;
     void* address = MapWhole(mapping, size);
     SharedRegion* region = address ? new (std::nothrow) SharedRegion : nullptr;
@@ -148,21 +160,12 @@ void SharedRegionClose(SharedRegion* region) {
     delete region;
 }
 
-// The side that created the channel has let it go once this handle is the
-// last one open on the region.
-bool SharedRegionOrphaned(const SharedRegion* region) {
-    if (region == nullptr) return true;
-    ULONG count = 0;
-    return HandleCount(region->mapping, count) && count <= 1;
-}
-
-NamedEvent* EventOpen(const std::string& name) {
-    if (win32::CurrentUserSidText().empty()) return nullptr;
-    const std::string scoped = UserScopedName(name);
+NamedEvent* EventOpen(const std::string& name, ObjectOpen how) {
+    if (win32::CurrentUserSidText().empty() || FaultDue(Fault::EventOpen)) return nullptr;
     NamedEvent* event = new (std::nothrow) NamedEvent;
     if (event == nullptr) return nullptr;
-    event->event = CreateOwnEvent(kGlobalPrefix + scoped);
-    event->countMapping = event->event ? CreateOwnMapping(scoped + kCountSuffix, sizeof(LONG)) : nullptr;
+    event->event = OpenEventObject(name, how);
+    event->countMapping = event->event ? OpenMapping(name + kCountSuffix, sizeof(LONG), how) : nullptr;
     void* count = event->countMapping ? MapWhole(event->countMapping, sizeof(LONG)) : nullptr;
     event->count = static_cast<volatile LONG*>(count);
     if (event->count == nullptr) {

@@ -2,9 +2,10 @@
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
 
+#include <mutex>
+
 namespace plat {
 
-const char* const kModuleFileName = "GlanboxMsgHandle.dll";
 const char* const kBridgeFileName = "UiBridgeHost.dll";
 const char kPathSeparator = '\\';
 
@@ -30,13 +31,15 @@ bool IsAbsolutePath(const std::string& path) {
     return path.size() >= 3 && IsSeparator(path[0]) && IsSeparator(path[1]);
 }
 
-}  // namespace
-
-std::string ModulePath() {
+// The file this code was loaded from, as the loader names it. Empty when
+// the code is linked into the executable itself: that has no library file
+// of its own.
+std::string LoadedFromPath() {
     HMODULE self = nullptr;
     if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                                 GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCSTR>(&ModulePath), &self))
+                            reinterpret_cast<LPCSTR>(&LoadedFromPath), &self) ||
+        self == GetModuleHandleA(nullptr))
         return std::string();
     // A full buffer means the name was cut: try again with more room.
     for (DWORD size = MAX_PATH; size <= kLongestPath; size *= 2) {
@@ -49,6 +52,23 @@ std::string ModulePath() {
         }
     }
     return std::string();
+}
+
+// Taken while the library is being loaded, before any export can run.
+const std::string g_loadedFrom = LoadedFromPath();
+std::mutex g_modulePathMutex;
+std::string g_modulePathForTests;
+
+}  // namespace
+
+std::string ModulePath() {
+    std::lock_guard<std::mutex> lock(g_modulePathMutex);
+    return g_modulePathForTests.empty() ? g_loadedFrom : g_modulePathForTests;
+}
+
+void SetModulePathForTests(const std::string& path) {
+    std::lock_guard<std::mutex> lock(g_modulePathMutex);
+    g_modulePathForTests = path;
 }
 
 std::string HostInstallDir() {

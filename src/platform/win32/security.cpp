@@ -34,6 +34,19 @@ std::string ReadSidText() {
     return result;
 }
 
+// Owner: the user; DACL protected ("P"), one ACE granting generic all.
+std::string OwnerOnlySddl(const std::string& sid) {
+    return "O:" + sid + "D:P(A;;GA;;;" + sid + ")";
+}
+
+// Frees what the security functions hand out with LocalFree.
+struct LocalMemory {
+    ~LocalMemory() {
+        if (pointer != nullptr) LocalFree(pointer);
+    }
+    void* pointer = nullptr;
+};
+
 }  // namespace
 
 const std::string& CurrentUserSidText() {
@@ -50,9 +63,7 @@ bool IsCurrentUser(PSID sid) {
 OwnerOnlySecurity::OwnerOnlySecurity() {
     const std::string& sid = CurrentUserSidText();
     if (sid.empty()) return;
-    // Owner: the user; DACL protected ("P"), one ACE granting generic all.
-    std::string sddl = "O:" + sid + "D:P(A;;GA;;;" + sid + ")";
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1,
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(OwnerOnlySddl(sid).c_str(), SDDL_REVISION_1,
                                                               &descriptor_, nullptr)) {
         descriptor_ = nullptr;
         return;
@@ -66,15 +77,45 @@ OwnerOnlySecurity::~OwnerOnlySecurity() {
     if (descriptor_ != nullptr) LocalFree(descriptor_);
 }
 
-bool OwnedByCurrentUser(HANDLE handle) {
+bool OwnedByCurrentUser(HANDLE handle, SE_OBJECT_TYPE type) {
     PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(handle, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    LocalMemory descriptor;
+    if (GetSecurityInfo(handle, type, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor.pointer) != ERROR_SUCCESS)
         return false;
-    bool ours = IsCurrentUser(owner);
-    LocalFree(descriptor);
-    return ours;
+    return IsCurrentUser(owner);
+}
+
+bool AdmitsCurrentUserAlone(HANDLE handle, SE_OBJECT_TYPE type) {
+    PACL dacl = nullptr;
+    LocalMemory descriptor;
+    if (GetSecurityInfo(handle, type, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                        &descriptor.pointer) != ERROR_SUCCESS ||
+        dacl == nullptr)
+        return false;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace)) return false;
+        auto* header = static_cast<ACE_HEADER*>(ace);
+        if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        if (allowed->Mask != 0 && !IsCurrentUser(reinterpret_cast<PSID>(&allowed->SidStart))) return false;
+    }
+    return true;
+}
+
+bool RestrictToCurrentUser(HANDLE handle, SE_OBJECT_TYPE type) {
+    OwnerOnlySecurity security;
+    if (security.Attributes() == nullptr) return false;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!GetSecurityDescriptorDacl(security.Attributes()->lpSecurityDescriptor, &present, &dacl, &defaulted) ||
+        !present || dacl == nullptr)
+        return false;
+    return SetSecurityInfo(handle, type, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                           nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
 }
 
 std::string EnvironmentValue(const char* name) {

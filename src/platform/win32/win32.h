@@ -10,6 +10,8 @@
 #endif
 #include <windows.h>
 
+#include <accctrl.h>
+
 #include <string>
 
 namespace plat::win32 {
@@ -39,8 +41,18 @@ private:
     SECURITY_ATTRIBUTES attributes_{};
 };
 
-// Whether the kernel object behind handle is owned by the current user.
-bool OwnedByCurrentUser(HANDLE handle);
+// Whether the object behind handle (a kernel object, or a file with
+// SE_FILE_OBJECT) is owned by the current user. The handle needs
+// READ_CONTROL.
+bool OwnedByCurrentUser(HANDLE handle, SE_OBJECT_TYPE type = SE_KERNEL_OBJECT);
+// Whether the object's DACL grants access to the current user alone: a null
+// DACL, or one that allows any other SID anything, does not. The handle
+// needs READ_CONTROL.
+bool AdmitsCurrentUserAlone(HANDLE handle, SE_OBJECT_TYPE type = SE_KERNEL_OBJECT);
+// Replaces the object's DACL with one, protected from inheritance, that
+// grants the current user full access and nobody else anything. The handle
+// needs WRITE_DAC.
+bool RestrictToCurrentUser(HANDLE handle, SE_OBJECT_TYPE type = SE_KERNEL_OBJECT);
 
 // An environment variable of the process; empty when unset.
 std::string EnvironmentValue(const char* name);

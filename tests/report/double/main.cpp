@@ -1,11 +1,21 @@
-// A faulty report program for the tests: it journals every command as the
-// real one does, but never acknowledges a command and ignores "exit". The
-// library must neither hang nor send a command twice because of it.
+// A faulty report program for the tests, chosen by GLANBOX_TEST_DOUBLE:
+//   "silent" (default)  journals every command as the real one does, but
+//                       never acknowledges one and ignores "exit";
+//   "slow"              waits a while after each write event before it reads
+//                       the region, as a busy program would.
+#include <cstdlib>
+#include <cstring>
+
 #include "reportprogram/reportloop.h"
 
 int main() {
-    ReportProgramOptions faulty;
-    faulty.acknowledge = false;
-    faulty.endOnExit = false;
-    return RunReportProgram(faulty);
+    const char* mode = std::getenv("GLANBOX_TEST_DOUBLE");
+    ReportProgramOptions options;
+    if (mode != nullptr && std::strcmp(mode, "slow") == 0) {
+        options.readDelayMs = 150;
+    } else {
+        options.acknowledge = false;
+        options.endOnExit = false;
+    }
+    return RunReportProgram(options);
 }

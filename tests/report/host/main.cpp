@@ -1,0 +1,69 @@
+// A host for the report tests: a process of its own that loads the library
+// as a host does and drives the report pipeline.
+//   glanbox_report_host LIBRARY stream TAG COUNT INTERVAL_MS
+//       Init, InitDataReport, COUNT events "TAG" with data "<i>" (1..COUNT)
+//       INTERVAL_MS apart, UnInit; prints "accepted <n> uninit_ms <ms>".
+//   glanbox_report_host LIBRARY crash
+//       Init, InitDataReport, one event; prints "ready" and waits to be
+//       killed, never calling UnInit.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+template <typename Fn>
+Fn* Export(void* library, const char* name) {
+    void* symbol = dlsym(library, name);
+    if (symbol == nullptr) {
+        std::fprintf(stderr, "missing export %s\n", name);
+        std::exit(2);
+    }
+    return reinterpret_cast<Fn*>(symbol);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 2;
+    void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        std::fprintf(stderr, "dlopen: %s\n", dlerror());
+        return 2;
+    }
+    auto init = Export<bool()>(library, "Init");
+    auto unInit = Export<void()>(library, "UnInit");
+    auto initDataReport = Export<void()>(library, "InitDataReport");
+    auto dataReport = Export<bool(const char*, const char*)>(library, "DataReport");
+    if (!init()) return 3;
+    initDataReport();
+    const std::string mode = argv[2];
+    if (mode == "crash") {
+        dataReport("crash", "1");
+        std::printf("ready\n");
+        std::fflush(stdout);
+        for (;;) pause();
+    }
+    if (mode != "stream" || argc < 6) return 2;
+    const char* tag = argv[3];
+    int count = std::atoi(argv[4]);
+    int intervalMs = std::atoi(argv[5]);
+    int accepted = 0;
+    for (int i = 1; i <= count; ++i) {
+        accepted += dataReport(tag, std::to_string(i).c_str()) ? 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+    }
+    auto start = std::chrono::steady_clock::now();
+    unInit();
+    long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count());
+    std::printf("accepted %d uninit_ms %ld\n", accepted, ms);
+    return 0;
+}

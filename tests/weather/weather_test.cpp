@@ -1,0 +1,360 @@
+// The weather card's two exports, run through the library as a host loads it,
+// against the local HTTPS test cloud and the stand-in bridge.
+#include <gtest/gtest.h>
+
+#include <cjson/cJSON.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cardhost.h"
+#include "glanboxmsghandle.h"
+#include "testsupport.h"
+
+namespace {
+
+using cardkit::CardContract;
+using cardkit::CardHost;
+using cardkit::CommonBody;
+using cardkit::HostBuffer;
+using cardkit::WithoutTimeStamp;
+using testcloud::CloudRequest;
+using testsupport::U16;
+
+constexpr char kPath[] = "/glanbox/channel/queryAbilityDetail.do";
+constexpr char kTarget[] =
+    "/glanbox/channel/queryAbilityDetail.do?nsp_svc=velmar.glanbox.channel.v2.queryAbilityDetail&ver=11.11.6.308";
+
+// The weather body after the envelope: the place when given, the package and
+// device type once more, the ability and the priority.
+std::string WeatherBody(const std::string& location) {
+    return CommonBody("1", "14",
+                      location +
+                          "\t\"appPackage\":\t\"com.velmar.lumidesk\",\n"
+                          "\t\"deviceType\":\t\"11\",\n"
+                          "\t\"data\":\t{\n"
+                          "\t\t\"abilities\":\t[{\n"
+                          "\t\t\t\t\"abilityId\":\t\"BUILTIN_WEATHER\",\n"
+                          "\t\t\t\t\"intentCategoryId\":\t\"100210011002\"\n"
+                          "\t\t\t}]\n"
+                          "\t},\n"
+                          "\t\"needPriority\":\t\"1\"");
+}
+
+// "location" with empty coordinates and the address members (formatted
+// lines at depth three), then the separating comma.
+std::string Location(const std::string& address) {
+    return "\t\"location\":\t{\n"
+           "\t\t\"lonLat\":\t{\n"
+           "\t\t\t\"lat\":\t\"\",\n"
+           "\t\t\t\"lon\":\t\"\"\n"
+           "\t\t},\n"
+           "\t\t\"address\":\t{\n" +
+           address +
+           "\n\t\t}\n"
+           "\t},\n";
+}
+
+std::string CityListBody(const std::string& values) {
+    return CommonBody("1", "14",
+                      "\t\"timeZone\":\t\"GMT+08:00\",\n"
+                      "\t\"data\":\t{\n"
+                      "\t\t\"abilities\":\t[{\n"
+                      "\t\t\t\t\"abilityId\":\t\"BUILTIN_WEATHER\",\n"
+                      "\t\t\t\t\"intentCategoryId\":\t\"WeatherCity\",\n"
+                      "\t\t\t\t\"selectMode\":\t\"DIRECT_EXECUTE\",\n"
+                      "\t\t\t\t\"slots\":\t{\n"
+                      "\t\t\t\t\t\"searchKeyword\":\t{\n"
+                      "\t\t\t\t\t\t\"name\":\t\"searchKeyword\",\n"
+                      "\t\t\t\t\t\t\"slotType\":\t\"string\",\n"
+                      "\t\t\t\t\t\t\"values\":\t[" +
+                          values +
+                          "]\n"
+                          "\t\t\t\t\t}\n"
+                          "\t\t\t\t}\n"
+                          "\t\t\t}]\n"
+                          "\t},\n"
+                          "\t\"needPriority\":\t\"1\"");
+}
+
+// The "values" entries for keywords, in order.
+std::string Values(const std::vector<std::string>& keywords) {
+    std::string text;
+    for (size_t i = 0; i < keywords.size(); ++i)
+        text += (i == 0 ? "{\n" : ", {\n") + std::string("\t\t\t\t\t\t\t\t\"real\":\t\"") + keywords[i] +
+                "\"\n\t\t\t\t\t\t\t}";
+    return text;
+}
+
+constexpr char kMunich[] = "M\xC3\xBCnchen";
+
+bool Weather(const CardHost& host, bool noPlace, const GLANBOX_WCHAR* country, const GLANBOX_WCHAR* province,
+             const GLANBOX_WCHAR* city, char* out, unsigned int size) {
+    return host.Get<decltype(QueryNewWeather)>("QueryNewWeather")(noPlace, country, province, city, out, size);
+}
+
+bool Cities(const CardHost& host, const GLANBOX_WCHAR* keywords, char* out, int size) {
+    return host.Get<decltype(QueryCityLists)>("QueryCityLists")(keywords, out, size);
+}
+
+TEST(WeatherContract, WeatherForAPlace) {
+    CardHost host;
+    ASSERT_TRUE(host.Init());
+    CardContract row{
+        .name = "QueryNewWeather",
+        .call = [](const CardHost& h, HostBuffer& out) {
+            return Weather(h, false, u"DE", u"Bayern", u"M\u00FCnchen", out.data(), out.size());
+        },
+        .path = kPath,
+        .target = kTarget,
+        .body = WeatherBody(Location("\t\t\t\"country\":\t\"DE\",\n\t\t\t\"province\":\t\"Bayern\",\n"
+                                     "\t\t\t\"city\":\t\"" + std::string(kMunich) + "\"")),
+        .logLines = {"[Info]: qry weather request:", "[Info]: [QueryNewWeather]start req>>",
+                     "[Info]: [QueryNewWeather]response>>: success"},
+    };
+    cardkit::CheckContract(host, row);
+    EXPECT_TRUE(cardkit::InLogOrder(host.LogMessages(), row.logLines));
+}
+
+TEST(WeatherContract, TwoCityKeywords) {
+    CardHost host;
+    ASSERT_TRUE(host.Init());
+    CardContract row{
+        .name = "QueryCityLists",
+        .call = [](const CardHost& h, HostBuffer& out) {
+            return Cities(h, u"Berlin,M\u00FCnchen", out.data(), static_cast<int>(out.size()));
+        },
+        .path = kPath,
+        .target = kTarget,
+        .body = CityListBody(Values({"Berlin", kMunich})),
+        .logLines = {"[Info]: qry city list:", "[Info]: [QueryCityLists]start req>>",
+                     "[Info]: [QueryCityLists]response<<success"},
+    };
+    cardkit::CheckContract(host, row);
+    EXPECT_TRUE(cardkit::InLogOrder(host.LogMessages(), row.logLines));
+}
+
+class WeatherTest : public ::testing::Test {
+protected:
+    explicit WeatherTest(int logLevel = -1, std::string base = "") {
+        CardHost::Options options;
+        options.logLevel = logLevel;
+        options.baseUrl = std::move(base);
+        host_ = std::make_unique<CardHost>(options);
+        host_->Cloud().Answer(kPath, 200, "{\"weather\":\"sunny\"}");
+    }
+
+    std::string TakeBody() { return cardkit::TakeOnlyBody(host_->Cloud()); }
+
+    std::unique_ptr<CardHost> host_;
+};
+
+struct PlaceCase {
+    bool noPlace;
+    const GLANBOX_WCHAR* country;
+    const GLANBOX_WCHAR* province;
+    const GLANBOX_WCHAR* city;
+    std::string location;
+};
+
+TEST_F(WeatherTest, PlaceRules) {
+    const std::string noCountry = "\t\t\t\"country\":\tnull";
+    const std::vector<PlaceCase> cases = {
+        {true, u"DE", u"Bayern", u"Berlin", ""},
+        {true, nullptr, nullptr, nullptr, ""},
+        {false, u"", u"", u"", Location(noCountry)},
+        {false, nullptr, nullptr, nullptr, Location(noCountry)},
+        {false, nullptr, nullptr, u"Berlin", Location(noCountry + ",\n\t\t\t\"city\":\t\"Berlin\"")},
+        {false, u"", u"Bayern", nullptr, Location(noCountry + ",\n\t\t\t\"province\":\t\"Bayern\"")},
+        {false, u"DE", u"", u"", Location("\t\t\t\"country\":\t\"DE\"")},
+    };
+    ASSERT_TRUE(host_->Init());
+    for (const PlaceCase& c : cases) {
+        SCOPED_TRACE(std::to_string(&c - cases.data()));
+        HostBuffer out(256);
+        EXPECT_TRUE(Weather(*host_, c.noPlace, c.country, c.province, c.city, out.data(), out.size()));
+        EXPECT_EQ(TakeBody(), WeatherBody(c.location));
+        EXPECT_EQ(out.Text(), "{\"weather\":\"sunny\"}");
+    }
+}
+
+TEST_F(WeatherTest, KeywordsAreSplitAtCommas) {
+    const std::vector<std::pair<const GLANBOX_WCHAR*, std::vector<std::string>>> cases = {
+        {u"Berlin", {"Berlin"}},
+        {u"", {}},
+        {u",,,", {}},
+        {u",a,,b,", {"a", "b"}},
+        {u"a:b c", {"a:b c"}},
+    };
+    ASSERT_TRUE(host_->Init());
+    for (const auto& [keywords, expected] : cases) {
+        SCOPED_TRACE(testsupport::U8(keywords));
+        HostBuffer out(256);
+        EXPECT_TRUE(Cities(*host_, keywords, out.data(), static_cast<int>(out.size())));
+        EXPECT_EQ(TakeBody(), CityListBody(Values(expected)));
+    }
+}
+
+TEST_F(WeatherTest, ThousandsOfKeywordsInAMebibyte) {
+    std::string keywords;
+    int count = 0;
+    while (keywords.size() < (1u << 20)) keywords += "city" + std::to_string(count++) + ",";
+    ASSERT_TRUE(host_->Init());
+    HostBuffer out(256);
+    ASSERT_TRUE(Cities(*host_, U16(keywords).c_str(), out.data(), static_cast<int>(out.size())));
+    std::vector<CloudRequest> requests = host_->Cloud().Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    cJSON* root = cJSON_Parse(requests[0].body.c_str());
+    ASSERT_NE(root, nullptr);
+    const cJSON* ability = cJSON_GetArrayItem(
+        cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(root, "data"), "abilities"), 0);
+    const cJSON* values = cJSON_GetObjectItemCaseSensitive(
+        cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(ability, "slots"), "searchKeyword"),
+        "values");
+    ASSERT_EQ(cJSON_GetArraySize(values), count);
+    const cJSON* last = cJSON_GetArrayItem(values, count - 1);
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(last, "real")),
+                 ("city" + std::to_string(count - 1)).c_str());
+    cJSON_Delete(root);
+    // The keywords are masked in both request lines.
+    EXPECT_EQ(host_->CountLog("city1"), 0);
+}
+
+TEST_F(WeatherTest, RefusalsSendNothing) {
+    struct Refusal {
+        const char* name;
+        std::function<bool(const CardHost&, char*)> call;
+        const char* line;
+    };
+    const std::vector<Refusal> refusals = {
+        {"weather null buffer",
+         [](const CardHost& h, char*) { return Weather(h, true, nullptr, nullptr, nullptr, nullptr, 64); },
+         "[Error]: [QueryNewWeather]pRespone error"},
+        {"cities null buffer", [](const CardHost& h, char*) { return Cities(h, u"Berlin", nullptr, 64); },
+         "[Error]: [QueryCityLists]param error"},
+        {"cities null keywords", [](const CardHost& h, char* b) { return Cities(h, nullptr, b, 64); },
+         "[Error]: [QueryCityLists]param error"},
+        {"cities negative size", [](const CardHost& h, char* b) { return Cities(h, u"Berlin", b, -1); },
+         "[Error]: [QueryCityLists]param error"},
+    };
+    ASSERT_TRUE(host_->Init());
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        std::vector<std::string> before = host_->LogMessages();
+        HostBuffer out(64);
+        EXPECT_FALSE(refusal.call(*host_, out.data()));
+        EXPECT_TRUE(out.Untouched());
+        EXPECT_EQ(host_->LogMessagesSince(before), std::vector<std::string>{refusal.line});
+    }
+    EXPECT_EQ(host_->Cloud().RequestCount(), 0u);
+}
+
+TEST_F(WeatherTest, NotInitialisedIsSilent) {
+    HostBuffer out(64);
+    EXPECT_FALSE(Weather(*host_, false, u"DE", nullptr, nullptr, out.data(), out.size()));
+    EXPECT_FALSE(Cities(*host_, u"Berlin", out.data(), static_cast<int>(out.size())));
+    EXPECT_TRUE(out.Untouched());
+    EXPECT_TRUE(host_->LogMessages().empty());
+    EXPECT_EQ(host_->Cloud().RequestCount(), 0u);
+}
+
+// cJSON's allocation hooks, as a host sets them through the library: while
+// g_failAllocations is set, every allocation fails and no body can be built.
+std::atomic<bool> g_failAllocations{false};
+
+void* FailingMalloc(size_t size) {
+    return g_failAllocations ? nullptr : std::malloc(size);
+}
+
+// A city list that cannot be built leaves "param error" in the buffer, as far
+// as it fits, and sends nothing.
+TEST_F(WeatherTest, UnbuiltCityListAnswersParamErrorWithinTheBuffer) {
+    auto initHooks = host_->Get<decltype(cJSON_InitHooks)>("cJSON_InitHooks");
+    ASSERT_TRUE(host_->Init());
+    cJSON_Hooks hooks{FailingMalloc, std::free};
+    initHooks(&hooks);
+    const std::vector<std::pair<int, std::string>> cases = {
+        {100, std::string("param error\0", 12)},
+        {12, std::string("param error\0", 12)},
+        {11, std::string(1, '\0')},
+        {1, std::string(1, '\0')},
+        {0, ""},
+    };
+    for (const auto& [size, written] : cases) {
+        SCOPED_TRACE(size);
+        HostBuffer out(100);
+        g_failAllocations = true;
+        bool result = Cities(*host_, u"Berlin", out.data(), size);
+        g_failAllocations = false;
+        EXPECT_FALSE(result);
+        EXPECT_EQ(std::string(out.bytes.begin(), out.bytes.begin() + static_cast<long>(written.size())), written);
+        EXPECT_EQ(std::string(out.bytes.begin() + static_cast<long>(written.size()), out.bytes.end()),
+                  std::string(100 - written.size(), out.fill));
+    }
+    initHooks(nullptr);
+    EXPECT_EQ(host_->Cloud().RequestCount(), 0u);
+    // The request is logged whatever the build gave; the URL line is not.
+    EXPECT_EQ(host_->CountLog("[Info]: qry city list:"), 5);
+    EXPECT_EQ(host_->CountLog("[QueryCityLists]start req>>"), 0);
+}
+
+// The copy-back rule for a size given as int: N = 101 needs 203 bytes.
+TEST_F(WeatherTest, CityAnswerIsCopiedOnlyIntoRoomForIt) {
+    const std::string answer(100, 'c');
+    host_->Cloud().Answer(kPath, 200, answer);
+    ASSERT_TRUE(host_->Init());
+    HostBuffer small(202);
+    EXPECT_TRUE(Cities(*host_, u"Berlin", small.data(), 202));
+    EXPECT_TRUE(small.Untouched());
+    HostBuffer room(204);
+    EXPECT_TRUE(Cities(*host_, u"Berlin", room.data(), 203));
+    EXPECT_EQ(room.Text(), answer);
+    EXPECT_EQ(room.bytes[202], room.fill);
+}
+
+class WeatherEveryLevelTest : public WeatherTest {
+protected:
+    WeatherEveryLevelTest() : WeatherTest(31) {}
+};
+
+// The Debug request lines carry the body masked, like the request log.
+TEST_F(WeatherEveryLevelTest, LogHoldsNoAccountValue) {
+    ASSERT_TRUE(host_->Init());
+    HostBuffer out(256);
+    EXPECT_TRUE(Weather(*host_, false, u"DE", u"Bayern", u"Berlin", out.data(), out.size()));
+    EXPECT_TRUE(Cities(*host_, u"Berlin,Hamburg", out.data(), static_cast<int>(out.size())));
+    const std::string url = host_->Cloud().BaseUrl() + kTarget;
+    EXPECT_EQ(host_->CountLog("[Debug]: [QueryNewWeather]start url:" + url), 1);
+    EXPECT_EQ(host_->CountLog("[Debug]: [QueryCityLists]start url:" + url), 1);
+    EXPECT_EQ(host_->CountLog(" req>>{"), 2);
+    EXPECT_EQ(host_->CountLog("[Debug]: [QueryWeather]province>>: Bayern"), 1);
+    EXPECT_EQ(host_->CountLog("[Debug]: [QueryWeather]city>>: Berlin"), 1);
+    EXPECT_EQ(host_->CountLog("[Debug]: [QueryNewWeather]response<<"), 1);
+    EXPECT_EQ(host_->CountLog("[Debug]: [QueryCityLists]response<<"), 1);
+    EXPECT_EQ(host_->CountLog("u..Id:hidden"), 4);
+    EXPECT_EQ(host_->CountLog("Hamburg"), 0);
+    cardkit::ExpectNoPersonalValues(*host_);
+}
+
+// A base URL where nothing listens: each export reports the transport's code.
+class UnreachableWeatherTest : public WeatherTest {
+protected:
+    UnreachableWeatherTest() : WeatherTest(-1, cardkit::kUnreachableBaseUrl) {}
+};
+
+TEST_F(UnreachableWeatherTest, TransportFailuresAreReported) {
+    ASSERT_TRUE(host_->Init());
+    HostBuffer out(64);
+    EXPECT_FALSE(Weather(*host_, true, nullptr, nullptr, nullptr, out.data(), out.size()));
+    EXPECT_FALSE(Cities(*host_, u"Berlin", out.data(), static_cast<int>(out.size())));
+    EXPECT_TRUE(out.Untouched());
+    EXPECT_EQ(host_->CountLog("[Error]: [QueryNewWeather]PostReuqestCurl res = 7"), 1);
+    EXPECT_EQ(host_->CountLog("[Error]: QueryCityLists PostReuqestCurl res = 7"), 1);
+    EXPECT_EQ(host_->CountLog("[QueryNewWeather]response"), 0);
+    EXPECT_EQ(host_->CountLog("[QueryCityLists]response"), 0);
+}
+
+}  // namespace

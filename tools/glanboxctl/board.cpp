@@ -1,0 +1,330 @@
+#include "glanboxctl/board.h"
+
+#include <cjson/cJSON.h>
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <type_traits>
+
+#include "glanboxmsghandle.h"
+
+namespace glanboxctl {
+namespace {
+
+using testsupport::Module;
+using testsupport::U8;
+using W = GLANBOX_WCHAR;
+
+// The card exports as the host calls them. Declared here rather than taken
+// from the header so that a library without one of them is reported, not
+// refused at build time.
+using BufU = bool(char*, unsigned int);
+using BufI = bool(char*, int);
+using IntBufI = int(char*, int);
+using TextBufU = bool(const W*, char*, unsigned int);
+using TextBufI = bool(const W*, char*, int);
+using TwoTextsBufU = bool(const W*, const W*, char*, unsigned int);
+using WeatherFn = bool(bool, const W*, const W*, const W*, char*, unsigned int);
+using AgendaLenFn = int(const W*, char*, int);
+using AgendaDataFn = int(const W*, char*, int);
+using ViewStyleFn = bool(int, char*, int);
+using NewsQueryFn = bool(const ST_NewsQuery*, char*, int);
+using IdListFn = bool(int, char*, int);
+using ServicesFn = bool(const char*, const char*, unsigned int, int, char*, int);
+using SettingFn = int(const char*, int, char*, int);
+using SwitchFn = int();
+using ParamFn = bool(const char*, char*, unsigned int);
+
+constexpr int kAnswerBytes = 256 * 1024;
+const char kSuccessCode[] = "0000000000";
+
+// What a card call gave: a JSON answer to read, a result that is the whole
+// answer, or a failure.
+enum class Outcome { Failed, Answered, Settled };
+
+struct Answer {
+    std::vector<W> units = std::vector<W>(kAnswerBytes / sizeof(W), 0);
+    char* Bytes() { return reinterpret_cast<char*>(units.data()); }
+    std::string Text() const { return U8(units.data()); }
+};
+
+const char* Bool(bool value) { return value ? "true" : "false"; }
+
+using JsonPtr = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+
+std::string ScalarText(const cJSON* item) {
+    if (cJSON_IsString(item)) return item->valuestring;
+    if (cJSON_IsNumber(item)) {
+        std::ostringstream out;
+        out << item->valuedouble;
+        return out.str();
+    }
+    if (cJSON_IsBool(item)) return cJSON_IsTrue(item) ? "true" : "false";
+    return "";
+}
+
+// "Cloudy · date 2026-12-14 · low -1 · high 4": the title, then the few
+// members a reader looks for.
+std::string ItemLine(const cJSON* item) {
+    static const char* const kDetails[] = {"date", "low", "high", "startTime", "location", "state", "vendor",
+                                           "source", "duration", "imageUrl", "value", "heat", "category"};
+    std::string line = ScalarText(cJSON_GetObjectItemCaseSensitive(item, "title"));
+    if (line.empty()) line = ScalarText(item);
+    for (const char* name : kDetails) {
+        std::string value = ScalarText(cJSON_GetObjectItemCaseSensitive(item, name));
+        if (!value.empty()) line += std::string(" · ") + name + " " + value;
+    }
+    const cJSON* steps = cJSON_GetObjectItemCaseSensitive(item, "steps");
+    if (cJSON_IsArray(steps) && cJSON_GetArraySize(steps) > 0) {
+        const cJSON* last = cJSON_GetArrayItem(steps, cJSON_GetArraySize(steps) - 1);
+        line += " · " + std::to_string(cJSON_GetArraySize(steps)) + " steps, last: " +
+                ScalarText(cJSON_GetObjectItemCaseSensitive(last, "title"));
+    }
+    return line;
+}
+
+// Reads a JSON answer: its code must be the success code; the first list in
+// it gives the items.
+void ReadJsonAnswer(Card& card) {
+    JsonPtr root(cJSON_Parse(card.answer.c_str()), cJSON_Delete);
+    if (!cJSON_IsObject(root.get())) {
+        card.problem = "the cloud's answer is not a JSON object: " + card.answer.substr(0, 60);
+        return;
+    }
+    std::string code = ScalarText(cJSON_GetObjectItemCaseSensitive(root.get(), "code"));
+    if (code != kSuccessCode) {
+        card.problem = "the cloud answered code \"" + code + "\" (" +
+                       ScalarText(cJSON_GetObjectItemCaseSensitive(root.get(), "desc")) + ")";
+        return;
+    }
+    card.ok = true;
+    card.heading = "code " + code;
+    const cJSON* member = nullptr;
+    cJSON_ArrayForEach(member, root.get()) {
+        if (cJSON_IsArray(member)) {
+            card.heading += std::string(", ") + member->string + ": " + std::to_string(cJSON_GetArraySize(member)) +
+                            " items";
+            const cJSON* item = nullptr;
+            cJSON_ArrayForEach(item, member) card.items.push_back(ItemLine(item));
+            return;
+        }
+    }
+    for (const char* name : {"value", "result", "abilityId", "bound"}) {
+        std::string value = ScalarText(cJSON_GetObjectItemCaseSensitive(root.get(), name));
+        if (!value.empty()) card.heading += std::string(", ") + name + " " + value;
+    }
+}
+
+// Looks the export up, calls it through call(fn, answer, card) and reads
+// what came back.
+template <typename Fn, typename Call>
+Card Fetch(const Module& library, const char* family, const char* name, Call call) {
+    Card card;
+    card.family = family;
+    card.exportName = name;
+    void* symbol = library.Find(name);
+    if (symbol == nullptr) {
+        card.problem = "this library has no export " + std::string(name);
+        return card;
+    }
+    card.present = true;
+    Answer answer;
+    Outcome outcome = call(reinterpret_cast<Fn*>(symbol), answer, card);
+    if (outcome == Outcome::Failed) {
+        card.refused = true;
+        card.heading.clear();
+        card.problem = card.problem.empty() ? name + std::string(" returned ") + card.result : card.problem;
+        return card;
+    }
+    if (outcome == Outcome::Settled) {
+        card.ok = true;
+        return card;
+    }
+    card.answer = answer.Text();
+    if (card.answer.empty()) {
+        card.problem = "no answer in the buffer (larger than " + std::to_string(kAnswerBytes) + " bytes?)";
+        return card;
+    }
+    ReadJsonAnswer(card);
+    return card;
+}
+
+Outcome FromBool(bool result, Card& card) {
+    card.result = Bool(result);
+    return result ? Outcome::Answered : Outcome::Failed;
+}
+
+template <typename Fn>
+Card FetchBuffer(const Module& library, const char* family, const char* name) {
+    return Fetch<Fn>(library, family, name, [](Fn* fn, Answer& answer, Card& card) {
+        if constexpr (std::is_same_v<Fn, BufU>) return FromBool(fn(answer.Bytes(), kAnswerBytes), card);
+        else if constexpr (std::is_same_v<Fn, BufI>) return FromBool(fn(answer.Bytes(), kAnswerBytes), card);
+        else return FromBool(fn(u"", answer.Bytes(), kAnswerBytes), card);
+    });
+}
+
+Card FetchAgenda(const Module& library) {
+    return Fetch<AgendaLenFn>(library, "agenda", "QryAgendaLen", [&library](AgendaLenFn* qryLen, Answer& answer,
+                                                                             Card& card) {
+        auto* agendaData = reinterpret_cast<AgendaDataFn*>(library.Find("AgendaData"));
+        if (agendaData == nullptr) {
+            card.problem = "this library has no export AgendaData";
+            return Outcome::Failed;
+        }
+        std::vector<W> key(40, 0);
+        int length = qryLen(u"", reinterpret_cast<char*>(key.data()), static_cast<int>(key.size() * sizeof(W)));
+        card.result = std::to_string(length);
+        if (length <= 0 || length >= kAnswerBytes) return Outcome::Failed;
+        int fetched = agendaData(key.data(), answer.Bytes(), length);
+        card.result += ", AgendaData " + std::to_string(fetched);
+        return fetched == 0 ? Outcome::Answered : Outcome::Failed;
+    });
+}
+
+ST_NewsQuery NewsPage() {
+    ST_NewsQuery query{};
+    std::strcpy(query.userGrant, "111");
+    query.refreshTimes = 1;
+    std::strcpy(query.cpType, "news");
+    query.pageSize = 6;
+    query.pages = 1;
+    std::strcpy(query.refresh, "001");
+    std::strcpy(query.flowId, "1650");
+    return query;
+}
+
+Card FetchNews(const Module& library, const char* name) {
+    return Fetch<NewsQueryFn>(library, "news", name, [](NewsQueryFn* fn, Answer& answer, Card& card) {
+        ST_NewsQuery query = NewsPage();
+        return FromBool(fn(&query, answer.Bytes(), kAnswerBytes), card);
+    });
+}
+
+std::vector<Card> FetchCards(const Module& lib) {
+    std::vector<Card> cards;
+    cards.push_back(FetchAgenda(lib));
+    cards.push_back(FetchBuffer<TextBufU>(lib, "agenda", "BindAgenda"));
+    cards.push_back(Fetch<TwoTextsBufU>(lib, "parcels", "QueryLogisticsInfo", [](auto* fn, Answer& answer, Card& card) {
+        return FromBool(fn(u"", u"JD0146000000001:dhl", answer.Bytes(), kAnswerBytes), card);
+    }));
+    cards.push_back(FetchBuffer<BufU>(lib, "parcels", "QueryBindedPhoneNo"));
+    cards.push_back(FetchBuffer<TextBufU>(lib, "parcels", "QryCPSourceList"));
+    cards.push_back(FetchBuffer<BufU>(lib, "parcels", "QueryLogisticsCpInfo"));
+    cards.push_back(FetchBuffer<TextBufU>(lib, "hot words", "QryRTHotSearch"));
+    cards.push_back(FetchBuffer<TextBufU>(lib, "hot words", "QryHotSearch"));
+    cards.push_back(Fetch<WeatherFn>(lib, "weather", "QueryNewWeather", [](auto* fn, Answer& answer, Card& card) {
+        return FromBool(fn(true, u"", u"", u"", answer.Bytes(), kAnswerBytes), card);
+    }));
+    cards.push_back(Fetch<TextBufI>(lib, "weather", "QueryCityLists", [](auto* fn, Answer& answer, Card& card) {
+        return FromBool(fn(u"Ber", answer.Bytes(), kAnswerBytes), card);
+    }));
+    return cards;
+}
+
+std::vector<Card> FetchMoreCards(const Module& lib) {
+    std::vector<Card> cards;
+    cards.push_back(FetchBuffer<BufI>(lib, "news", "QueryNewsChannels"));
+    cards.push_back(Fetch<ViewStyleFn>(lib, "news", "GetNewsViewStyle", [](auto* fn, Answer& answer, Card& card) {
+        return FromBool(fn(101, answer.Bytes(), kAnswerBytes), card);
+    }));
+    cards.push_back(FetchNews(lib, "NewsQueryCardList"));
+    cards.push_back(FetchNews(lib, "NewsVideoQueryCardList"));
+    cards.push_back(Fetch<IdListFn>(lib, "news", "QueryNewsIdList", [](auto* fn, Answer& answer, Card& card) {
+        return FromBool(fn(3, answer.Bytes(), kAnswerBytes), card);
+    }));
+    cards.push_back(Fetch<IntBufI>(lib, "abilities", "QueryKBXAbilityList", [](auto* fn, Answer& answer, Card& card) {
+        int result = fn(answer.Bytes(), kAnswerBytes);
+        card.result = std::to_string(result);
+        return result != 0 ? Outcome::Answered : Outcome::Failed;
+    }));
+    cards.push_back(FetchBuffer<BufI>(lib, "abilities", "QuerySMTCategories"));
+    cards.push_back(Fetch<ServicesFn>(lib, "abilities", "GetSMTOperationalServices", [](auto* fn, Answer& answer,
+                                                                                        Card& card) {
+        return FromBool(fn("HOME", "C-01", 10, 0, answer.Bytes(), kAnswerBytes), card);
+    }));
+    cards.push_back(Fetch<SettingFn>(lib, "abilities", "QueryAbilitySettingDetail", [](auto* fn, Answer& answer,
+                                                                                        Card& card) {
+        int result = fn("BUILTIN_WEATHER", 0, answer.Bytes(), kAnswerBytes);
+        card.result = std::to_string(result);
+        return result != 0 ? Outcome::Answered : Outcome::Failed;
+    }));
+    cards.push_back(Fetch<SwitchFn>(lib, "service switches", "CheckInfoSwitch", [](auto* fn, Answer&, Card& card) {
+        int result = fn();
+        card.result = std::to_string(result);
+        card.heading = result == 0 ? "the information feed is switched off" : "the information feed is switched on";
+        return result == -1 ? Outcome::Failed : Outcome::Settled;
+    }));
+    cards.push_back(Fetch<ParamFn>(lib, "service switches", "CheckQueryServiceParam", [](auto* fn, Answer&,
+                                                                                          Card& card) {
+        char value[64] = {};
+        bool result = fn("newsRefreshMinutes", value, sizeof(value));
+        card.result = Bool(result);
+        card.heading = std::string("newsRefreshMinutes = ") + value;
+        return result ? Outcome::Settled : Outcome::Failed;
+    }));
+    cards.push_back(FetchBuffer<BufU>(lib, "user services", "QueryUserServicesList"));
+    return cards;
+}
+
+}  // namespace
+
+std::vector<Card> FetchBoard(const Module& library) {
+    std::vector<Card> cards = FetchCards(library);
+    for (Card& card : FetchMoreCards(library)) cards.push_back(std::move(card));
+    return cards;
+}
+
+std::string Describe(const Card& card, bool raw) {
+    std::ostringstream out;
+    out << "[" << card.family << "] " << card.exportName;
+    if (!card.present) {
+        out << ": absent (" << card.problem << ")\n";
+        return out.str();
+    }
+    out << " -> " << card.result << (card.ok ? ", " + card.heading : ", FAILED: " + card.problem) << "\n";
+    for (const std::string& item : card.items) out << "    - " << item << "\n";
+    if (raw && !card.answer.empty()) out << "    raw: " << card.answer << "\n";
+    return out.str();
+}
+
+std::string HtmlEscape(const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+        switch (c) {
+            case '&': escaped += "&amp;"; break;
+            case '<': escaped += "&lt;"; break;
+            case '>': escaped += "&gt;"; break;
+            case '"': escaped += "&quot;"; break;
+            case '\'': escaped += "&#39;"; break;
+            default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::string BoardPage(const std::vector<Card>& cards) {
+    std::ostringstream page;
+    page << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+         << "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">"
+         << "<title>Feed board</title><style>body{font-family:sans-serif;max-width:60em;margin:auto}"
+         << "section{border:1px solid #ccc;border-radius:6px;margin:1em 0;padding:.5em 1em}"
+         << ".failed{border-color:#c00}.absent{color:#888}</style></head><body>\n<h1>Feed board</h1>\n";
+    for (const Card& card : cards) {
+        const char* state = !card.present ? "absent" : card.ok ? "ok" : "failed";
+        page << "<section class=\"" << state << "\"><h2>" << HtmlEscape(card.family) << " &middot; "
+             << HtmlEscape(card.exportName) << "</h2><p>"
+             << (card.present ? "result " + HtmlEscape(card.result) + ": " : std::string())
+             << HtmlEscape(card.ok ? card.heading : card.problem) << "</p>";
+        if (!card.items.empty()) {
+            page << "<ul>";
+            for (const std::string& item : card.items) page << "<li>" << HtmlEscape(item) << "</li>";
+            page << "</ul>";
+        }
+        page << "</section>\n";
+    }
+    page << "</body></html>\n";
+    return page.str();
+}
+
+}  // namespace glanboxctl
