@@ -5,6 +5,7 @@
 #
 #   scripts/test-windows.sh           build and run the suites
 #   scripts/test-windows.sh --bench   also time the card round trip under Wine
+#   scripts/test-windows.sh --deps    build the dependencies only (warms a cache)
 #
 # libcurl, OpenSSL and cJSON are built for MinGW from Debian's source
 # packages, GoogleTest from the source libgtest-dev ships. The builds are kept
@@ -19,7 +20,13 @@ deps=${GLANBOX_WIN_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/glanbox-mingw-deps}
 
 log() { echo "test-windows: $*"; }
 bench=0
-[ "${1:-}" = "--bench" ] && bench=1
+deps_only=0
+case "${1:-}" in
+  --bench) bench=1 ;;
+  --deps) deps_only=1 ;;
+  "") ;;
+  *) echo "usage: $0 [--bench | --deps]" >&2; exit 2 ;;
+esac
 
 # ---- packages ----------------------------------------------------------------
 
@@ -134,6 +141,7 @@ build_package cjson cjson_steps
 [ "$bench" = 1 ] && build_package benchmark benchmark_steps
 build_gtest
 log "dependencies ready in $deps"
+[ "$deps_only" = 1 ] && exit 0
 
 # ---- the Windows build ---------------------------------------------------------
 
@@ -184,10 +192,10 @@ cmake --build "$cross" -j"$jobs" > "$build/cross-build.log" 2>&1 || { tail -60 "
 log "building the test cloud for Linux"
 cmake -S "$root" -B "$native" -DGLANBOX_TESTS=OFF -DGLANBOX_BENCH=OFF > "$build/native-configure.log" 2>&1 \
   || { cat "$build/native-configure.log"; exit 1; }
-cmake --build "$native" -j"$jobs" --target glanbox_testcloud_server > "$build/native-build.log" 2>&1 \
+cmake --build "$native" -j"$jobs" --target glanbox_cloud > "$build/native-build.log" 2>&1 \
   || { tail -40 "$build/native-build.log"; exit 1; }
 
-# start_cloud DIR [--answer PATH=BODY]...: a test cloud writing its CA into
+# start_cloud DIR [--answer PATH=BODY]...: the stand-in cloud writing its CA into
 # DIR; sets cloud_url and cloud_ca (the CA's path as Wine sees it: drive Z:
 # is the Linux root).
 start_cloud() {
@@ -195,7 +203,7 @@ start_cloud() {
   shift
   rm -rf "$dir"
   mkdir -p "$dir"
-  "$native/tools/testcloud/glanbox_testcloud" --host-dir "$dir" "$@" > "$dir/ready" 2> "$dir/errors" &
+  "$native/tools/glanboxcloud/glanbox-cloud" --host-dir "$dir" "$@" > "$dir/ready" 2> "$dir/errors" &
   cloud_pids+=($!)
   for _ in $(seq 1 100); do
     grep -q '^ready ' "$dir/ready" 2> /dev/null && break

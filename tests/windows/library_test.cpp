@@ -27,13 +27,18 @@ using testsupport::U16;
 
 const char kVlidKey[] = "SOFTWARE\\VELMAR\\VLID";
 const char kGeoKey[] = "Control Panel\\International\\Geo";
-const char kDefaultCloudAnswer[] = "answered by the local test cloud";
+// Pieces of the stand-in cloud's sample answers (tools/glanboxcloud).
+const char kAgendaSample[] = "\"title\":\"Team stand-up\"";
+const char kBoundSample[] = "\"abilityId\":\"BUILTIN_CALENDAR\",\"bound\":true";
+const char kWeatherSample[] = "\"title\":\"Snow showers\"";
+const char kCitiesSample[] = "\"cityCode\":\"NO-46-001\"";
+const char kParcelsSample[] = "\"trackingNo\":\"ZZ998877665DE\"";
 
 const wchar_t* Wide(const std::u16string& text) {
     return reinterpret_cast<const wchar_t*>(text.c_str());
 }
 
-// The test cloud that scripts/test-windows.sh runs natively for the suite.
+// The stand-in cloud that scripts/test-windows.sh runs natively for the suite.
 std::string CloudUrl() {
     const char* url = getenv("GLANBOX_TEST_CLOUD_URL");
     return url ? url : "";
@@ -212,7 +217,7 @@ TEST(Log, LinesFollowTheLayoutAndTheFileAdmitsItsOwnerOnly) {
 std::string PostToCloud(const HostedLibrary& library, int& code) {
     auto post = library.Get<decltype(PostCurl)>("PostCurl");
     std::vector<char> out(8192, '\0');
-    const std::string url = CloudUrl() + "/glanbox/raw?nsp_svc=windows";
+    const std::string url = CloudUrl() + "/glanbox/manage/calendar/queryAgendaDetail.do?nsp_svc=windows";
     code = post(url.c_str(), "{\"from\":\"wine\"}", 0, nullptr, nullptr, out.data(), static_cast<int>(out.size()));
     return std::string(out.data());
 }
@@ -228,7 +233,7 @@ TEST(Transport, PostCurlTrustsTheCaOfTheHostDirectory) {
     with.InstallCloudCa();
     std::string answer = PostToCloud(with, code);
     EXPECT_EQ(code, 0);
-    EXPECT_NE(answer.find(kDefaultCloudAnswer), std::string::npos) << answer;
+    EXPECT_NE(answer.find(kAgendaSample), std::string::npos) << answer;
 }
 
 class AgendaCard : public ::testing::Test {
@@ -249,7 +254,7 @@ TEST_F(AgendaCard, BindAgendaCopiesTheUtf16Answer) {
     std::vector<wchar_t> out(4096, L'\x5A5A');
     ASSERT_TRUE(bind(Wide(U16("")), reinterpret_cast<char*>(out.data()), 8192));
     std::u16string answer(reinterpret_cast<const char16_t*>(out.data()));
-    EXPECT_NE(testsupport::U8(answer).find(kDefaultCloudAnswer), std::string::npos);
+    EXPECT_NE(testsupport::U8(answer).find(kBoundSample), std::string::npos) << testsupport::U8(answer);
     // Too small a buffer: the exchange completes, the buffer stays untouched.
     std::vector<wchar_t> small(8, L'\x5A5A');
     EXPECT_TRUE(bind(Wide(U16("")), reinterpret_cast<char*>(small.data()), 16));
@@ -266,8 +271,43 @@ TEST_F(AgendaCard, QueryParksTheAnswerAndAgendaDataHandsItOverOnce) {
     ASSERT_EQ(fetch(reinterpret_cast<const wchar_t*>(key.data()), out.data(), length + 1), 0);
     std::u16string answer(reinterpret_cast<const char16_t*>(out.data()));
     EXPECT_EQ(static_cast<int>(answer.size() + 1) * 2, length);
-    EXPECT_NE(testsupport::U8(answer).find(kDefaultCloudAnswer), std::string::npos);
+    EXPECT_NE(testsupport::U8(answer).find(kAgendaSample), std::string::npos) << testsupport::U8(answer);
     EXPECT_EQ(fetch(reinterpret_cast<const wchar_t*>(key.data()), out.data(), length + 1), -1);
+}
+
+// Card exports that take the host's wchar_t texts: each reaches the cloud
+// and hands its answer over as UTF-16.
+class CardExports : public AgendaCard {
+protected:
+    std::string Answer(const std::vector<wchar_t>& out) const {
+        return testsupport::U8(std::u16string(reinterpret_cast<const char16_t*>(out.data())));
+    }
+};
+
+TEST_F(CardExports, WeatherCitiesAndParcelsArriveAsUtf16) {
+    struct Case {
+        const char* name;
+        std::function<bool(char*, unsigned int)> call;
+        const char* expected;
+    };
+    auto weather = library_.Get<decltype(QueryNewWeather)>("QueryNewWeather");
+    auto cities = library_.Get<decltype(QueryCityLists)>("QueryCityLists");
+    auto parcels = library_.Get<decltype(QueryLogisticsInfo)>("QueryLogisticsInfo");
+    const Case cases[] = {
+        {"QueryNewWeather",
+         [&](char* out, unsigned int size) { return weather(false, L"DE", L"Berlin", L"Berlin", out, size); },
+         kWeatherSample},
+        {"QueryCityLists", [&](char* out, unsigned int size) { return cities(L"Z\u00fcrich", out, static_cast<int>(size)); },
+         kCitiesSample},
+        {"QueryLogisticsInfo",
+         [&](char* out, unsigned int size) { return parcels(L"[\"+4915100000000\"]", L"[\"ZZ998877665DE\"]", out, size); },
+         kParcelsSample},
+    };
+    for (const Case& c : cases) {
+        std::vector<wchar_t> out(16384, L'\0');
+        EXPECT_TRUE(c.call(reinterpret_cast<char*>(out.data()), static_cast<unsigned int>(out.size() * 2))) << c.name;
+        EXPECT_NE(Answer(out).find(c.expected), std::string::npos) << c.name << ": " << Answer(out);
+    }
 }
 
 // ---- usage events through GlanboxDataReport.exe ----------------------------------------

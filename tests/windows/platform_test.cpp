@@ -264,12 +264,8 @@ TEST(PrivateAppend, NewFileAdmitsItsOwnerAndOthersMayStillOpenIt) {
     EXPECT_EQ(testsupport::ReadFile(path), "one\ntwo\n");
 }
 
-// An existing log of the user that others may read is narrowed to the user
-// alone; a directory under the name is refused.
-TEST(PrivateAppend, NarrowsAFileOpenToOthersAndRefusesADirectory) {
-    testsupport::TempDir dir;
-    const std::string path = wintest::Backslashed(dir.File("GlanboxMsgLog.log"));
-    const std::string sddl = "D:(A;;GA;;;WD)(A;;GA;;;" + wintest::CurrentUserSid() + ")";
+// A file of the user, made with the given DACL.
+void MakeFileWithDacl(const std::string& path, const std::string& sddl) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor,
                                                                      nullptr));
@@ -278,6 +274,34 @@ TEST(PrivateAppend, NarrowsAFileOpenToOthersAndRefusesADirectory) {
     LocalFree(descriptor);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     CloseHandle(file);
+}
+
+// Whether this system stores the DACL a program sets on an existing file:
+// Wine without extended attributes keeps the Unix mode bits instead.
+bool FileDaclsAreKept(const std::string& scratch) {
+    MakeFileWithDacl(scratch, "D:(A;;GA;;;WD)(A;;GA;;;" + wintest::CurrentUserSid() + ")");
+    const std::string sddl = "D:P(A;;FA;;;" + wintest::CurrentUserSid() + ")";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        return false;
+    GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    DWORD result = SetNamedSecurityInfoA(const_cast<char*>(scratch.c_str()), SE_FILE_OBJECT,
+                                         DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                         nullptr, dacl, nullptr);
+    LocalFree(descriptor);
+    return result == ERROR_SUCCESS && wintest::FileFault(scratch).empty();
+}
+
+// An existing log of the user that others may read is narrowed to the user
+// alone.
+TEST(PrivateAppend, NarrowsAFileOpenToOthers) {
+    testsupport::TempDir dir;
+    if (!FileDaclsAreKept(wintest::Backslashed(dir.File("probe"))))
+        GTEST_SKIP() << "this system does not keep the DACL set on a file";
+    const std::string path = wintest::Backslashed(dir.File("GlanboxMsgLog.log"));
+    MakeFileWithDacl(path, "D:(A;;GA;;;WD)(A;;GA;;;" + wintest::CurrentUserSid() + ")");
     ASSERT_NE(wintest::FileFault(path), "");
     plat::FileRefusal refusal = plat::FileRefusal::SymbolicLink;
     std::FILE* stream = plat::OpenPrivateAppend(path, &refusal);
@@ -285,9 +309,13 @@ TEST(PrivateAppend, NarrowsAFileOpenToOthersAndRefusesADirectory) {
     EXPECT_EQ(refusal, plat::FileRefusal::None);
     std::fclose(stream);
     EXPECT_EQ(wintest::FileFault(path), "");
+}
 
-    const std::string directory = wintest::Backslashed(dir.File("sub"));
+TEST(PrivateAppend, RefusesADirectoryAndSaysWhy) {
+    testsupport::TempDir dir;
+    const std::string directory = wintest::Backslashed(dir.File("GlanboxMsgLog.log"));
     ASSERT_TRUE(plat::MakeDirectory(directory));
+    plat::FileRefusal refusal = plat::FileRefusal::None;
     EXPECT_EQ(plat::OpenPrivateAppend(directory, &refusal), nullptr);
     EXPECT_EQ(refusal, plat::FileRefusal::NotRegular);
     EXPECT_STREQ(plat::FileRefusalText(refusal), "not a regular file");

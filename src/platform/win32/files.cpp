@@ -57,7 +57,7 @@ namespace {
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // A reparse point (a symbolic link, a junction) is opened as itself, not
 // followed, so that it can be refused.
-constexpr DWORD kOpenFlags = FILE_ATTRIBUTE_NORMAL;
+constexpr DWORD kOpenFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
 
 FileRefusal Refusal(HANDLE file) {
     BY_HANDLE_FILE_INFORMATION info{};
@@ -80,7 +80,7 @@ void NarrowToOwner(HANDLE file) {
 // refused, when it can be looked at.
 FileRefusal RefusalOfUnopened(const std::string& path) {
     HANDLE file = CreateFileA(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                              OPEN_EXISTING, kOpenFlags, nullptr);
+                              OPEN_EXISTING, kOpenFlags | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return FileRefusal::None;
     FileRefusal why = Refusal(file);
     CloseHandle(file);
@@ -133,9 +133,9 @@ std::FILE* OpenPrivateAppend(const std::string& path, FileRefusal* refusal) {
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | FILE_APPEND_DATA | READ_CONTROL | WRITE_DAC, kShareAll,
                               security.Attributes(), OPEN_ALWAYS, kOpenFlags, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        // The owner of a file may always change its DACL: a file that
-        // denies that is not ours.
-        FileRefusal why = GetLastError() == ERROR_ACCESS_DENIED ? RefusalOfUnopened(path) : FileRefusal::None;
+        // The owner of a file may always change its DACL, so a file of ours
+        // opens; what does not may be a directory or another user's file.
+        FileRefusal why = RefusalOfUnopened(path);
         return why == FileRefusal::None ? nullptr : Refuse(path, why, refusal);
     }
     FileRefusal why = Refusal(file);

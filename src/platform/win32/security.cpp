@@ -100,7 +100,8 @@ bool AdmitsCurrentUserAlone(HANDLE handle, SE_OBJECT_TYPE type) {
         if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
         if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
         auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-        if (allowed->Mask != 0 && !IsCurrentUser(reinterpret_cast<PSID>(&allowed->SidStart))) return false;
+        PSID sid = reinterpret_cast<PSID>(&allowed->SidStart);
+        if (allowed->Mask != 0 && !IsCurrentUser(sid) && !IsWellKnownSid(sid, WinLocalSystemSid)) return false;
     }
     return true;
 }

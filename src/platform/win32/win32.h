@@ -46,8 +46,9 @@ private:
 // READ_CONTROL.
 bool OwnedByCurrentUser(HANDLE handle, SE_OBJECT_TYPE type = SE_KERNEL_OBJECT);
 // Whether the object's DACL grants access to the current user alone: a null
-// DACL, or one that allows any other SID anything, does not. The handle
-// needs READ_CONTROL.
+// DACL, or one that allows any other SID anything, does not. SYSTEM, which
+// may open every object anyway and is listed on most files, is no other
+// user. The handle needs READ_CONTROL.
 bool AdmitsCurrentUserAlone(HANDLE handle, SE_OBJECT_TYPE type = SE_KERNEL_OBJECT);
 // Replaces the object's DACL with one, protected from inheritance, that
 // grants the current user full access and nobody else anything. The handle
