@@ -6,7 +6,8 @@ else()
   set(GLANBOX_PLATFORM posix)
 endif()
 get_filename_component(glanbox_root ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
-file(GLOB GLANBOX_PLATFORM_SOURCES CONFIGURE_DEPENDS ${glanbox_root}/src/platform/${GLANBOX_PLATFORM}/*.cpp)
+file(GLOB GLANBOX_PLATFORM_SOURCES CONFIGURE_DEPENDS ${glanbox_root}/src/platform/${GLANBOX_PLATFORM}/*.cpp
+     ${glanbox_root}/src/platform/common/*.cpp)
 
 add_library(glanbox_platform STATIC ${GLANBOX_PLATFORM_SOURCES})
 target_include_directories(glanbox_platform PUBLIC ${glanbox_root}/src)

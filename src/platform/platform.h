@@ -2,8 +2,9 @@
 //
 // Everything outside src/platform reaches the OS only through these
 // functions. src/platform/posix implements them for Linux; a Win32 build puts
-// src/platform/win32 beside it and the build picks the folder. The layer is
-// also the seam where tests provoke failures (see the test hooks at the end).
+// src/platform/win32 beside it and the build picks the folder;
+// src/platform/common holds what both share. The layer is also the seam
+// where tests provoke failures (see the test hooks at the end).
 #pragma once
 
 #include <atomic>

@@ -1,11 +1,11 @@
 // File operations of the log writer on Win32.
+#include "platform/common/common.h"
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
 
 #include <fcntl.h>
 #include <io.h>
 
-#include <atomic>
 #include <cstdio>
 
 namespace plat {
@@ -87,31 +87,13 @@ FileRefusal RefusalOfUnopened(const std::string& path) {
     return why;
 }
 
-// Said once per process on the standard error stream: the refused file may
-// be the log itself, which then cannot carry the news.
-void SayRefusedOnce(const std::string& path, FileRefusal refusal) {
-    static std::atomic<bool> said{false};
-    if (said.exchange(true)) return;
-    std::fprintf(stderr, "GlanboxMsgHandle: %s refused: %s\n", path.c_str(), FileRefusalText(refusal));
-}
-
 FILE* Refuse(const std::string& path, FileRefusal why, FileRefusal* refusal) {
     if (refusal != nullptr) *refusal = why;
-    SayRefusedOnce(path, why);
+    common::SayRefusedOnce(path, why);
     return nullptr;
 }
 
 }  // namespace
-
-const char* FileRefusalText(FileRefusal refusal) {
-    switch (refusal) {
-    case FileRefusal::SymbolicLink: return "a symbolic link";
-    case FileRefusal::OtherOwner: return "owned by another user";
-    case FileRefusal::NotRegular: return "not a regular file";
-    case FileRefusal::None: break;
-    }
-    return "";
-}
 
 void RestrictToOwner(const std::string& path) {
     HANDLE file = CreateFileA(path.c_str(), READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES, kShareAll, nullptr,

@@ -1,8 +1,7 @@
 // Module location, host paths and run-time library loading on Win32.
+#include "platform/common/common.h"
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
-
-#include <mutex>
 
 namespace plat {
 
@@ -54,21 +53,10 @@ std::string LoadedFromPath() {
     return std::string();
 }
 
-// Taken while the library is being loaded, before any export can run.
-const std::string g_loadedFrom = LoadedFromPath();
-std::mutex g_modulePathMutex;
-std::string g_modulePathForTests;
-
 }  // namespace
 
-std::string ModulePath() {
-    std::lock_guard<std::mutex> lock(g_modulePathMutex);
-    return g_modulePathForTests.empty() ? g_loadedFrom : g_modulePathForTests;
-}
-
-void SetModulePathForTests(const std::string& path) {
-    std::lock_guard<std::mutex> lock(g_modulePathMutex);
-    g_modulePathForTests = path;
+std::string common::LoadedModulePath() {
+    return LoadedFromPath();
 }
 
 std::string HostInstallDir() {
