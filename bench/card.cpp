@@ -1,72 +1,36 @@
 // One full card export (BindAgenda: URL, envelope through the host bridge,
 // masked request log, HTTPS post, copy-back) against the local test cloud,
 // next to a bare libcurl POST of the same body to the same URL on a fresh
-// handle, as the transport does it.
+// handle, as the transport does it; then the same export against its floors
+// with library and yardstick alternating call by call in one run, so that a
+// loaded machine slows both alike (the time is the library's; "floor_us" is
+// the yardstick's mean and "ratio" the library's total time over the floor's):
+//   - with a realistic CA bundle (the system's authorities and the test
+//     authority) against a bare POST on one reused handle whose CA cache works;
+//   - with a one-certificate bundle against a bare POST on a fresh handle with
+//     the transport's options, and against the reused handle;
+// and WriteLog against a bare open/append/close of the same line.
+// Last, ten card exports in a row on one thread with pooled handles against
+// the same ten with a fresh handle per request, rounds alternating, against a
+// cloud that keeps connections open and one that closes them: the time and
+// the TLS handshakes the cloud saw per ten exports.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <stdlib.h>
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "barepost.h"
-#include "glanboxmsghandle.h"
-#include "log/writelog.h"
-#include "testcloud/testcloud.h"
-#include "testsupport.h"
+#include "cardsetup.h"
+#include "makehttps/handlepool.h"
 
 using namespace glanbox;
+using namespace bench;
 
 namespace {
 
-constexpr char kBindPath[] = "/glanbox/channel/manageAbilityAccount.do";
-constexpr char kBindTarget[] =
-    "/glanbox/channel/manageAbilityAccount.do?nsp_svc=velmar.glanbox.channel.v2.manageAbilityAccount&ver=11.11.6.308";
-
-// The stand-in bridge is built beside the benchmarks: <build>/bridge/full.
-std::string BridgeLibrary() {
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-    return (self.parent_path().parent_path() / "bridge/full/libUiBridgeHost.so").string();
-}
-
-// A signed-in stand-in host whose service domain is the local test cloud.
-struct CardSetup {
-    testsupport::TempDir host;
-    testsupport::TempDir log;
-    testcloud::TestCloud cloud{host.Path()};
-    std::string answer = std::string(1000, 'a');
-    std::string url;
-    std::string body;
-
-    CardSetup() {
-        std::filesystem::copy_file(BridgeLibrary(), host.File("libUiBridgeHost.so"));
-        testsupport::WriteFile(host.File("bridge.ini"),
-                               "device_id=bench-device\naccount_status=1\nuser_id=user-42\n"
-                               "access_token=token-abc\nurl:com.velmar.cloud.lumidesk:cloudlumidesk=" +
-                                   cloud.BaseUrl() + "\n");
-        setenv("GLANBOX_HOST_DIR", host.Path().c_str(), 1);
-        setenv("GLANBOX_LOG_DIR", log.Path().c_str(), 1);
-        for (const char* proxy : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(proxy);
-        BuildLogFilePath();
-        cloud.Answer(kBindPath, 200, "{\"code\":\"0\",\"data\":\"" + answer + "\"}");
-        if (!Init()) throw std::runtime_error("Init failed");
-        std::vector<char> out(4096);
-        if (!BindAgenda(u"bench", out.data(), static_cast<unsigned>(out.size())) || cloud.RequestCount() != 1)
-            throw std::runtime_error("the card export did not reach the test cloud");
-        url = cloud.BaseUrl() + kBindTarget;
-        body = cloud.Requests().front().body;
-        cloud.ClearRequests();
-    }
-};
-
-CardSetup& Setup() {
-    static CardSetup setup;
-    return setup;
-}
 
 void BM_CardExport(benchmark::State& state) {
     CardSetup& setup = Setup();
@@ -91,6 +55,127 @@ void BM_BareCurlPost(benchmark::State& state) {
 
 BENCHMARK(BM_CardExport)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_BareCurlPost)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_CardExportRealisticBundleVsReusedHandle(benchmark::State& state) {
+    CardSetup& setup = Setup();
+    setup.UseBundle(true);
+    bench::ReusedPost floor(setup.url, setup.body, setup.cloud.CaFile());
+    if (!CardSetup::Export() || !floor()) state.SkipWithError("warm-up failed");
+    Alternate(state, CardSetup::Export, std::ref(floor));
+    setup.cloud.ClearRequests();
+}
+BENCHMARK(BM_CardExportRealisticBundleVsReusedHandle)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+void BM_CardExportOneCertificateVsFreshHandle(benchmark::State& state) {
+    CardSetup& setup = Setup();
+    setup.UseBundle(false);
+    const std::string caFile = setup.cloud.CaFile();
+    auto floor = [&] {
+        std::string answer;
+        return bench::BarePost(setup.url, setup.body, caFile, answer);
+    };
+    if (!CardSetup::Export() || !floor()) state.SkipWithError("warm-up failed");
+    Alternate(state, CardSetup::Export, floor);
+    setup.cloud.ClearRequests();
+}
+BENCHMARK(BM_CardExportOneCertificateVsFreshHandle)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+void BM_CardExportOneCertificateVsReusedHandle(benchmark::State& state) {
+    CardSetup& setup = Setup();
+    setup.UseBundle(false);
+    bench::ReusedPost floor(setup.url, setup.body, setup.cloud.CaFile());
+    if (!CardSetup::Export() || !floor()) state.SkipWithError("warm-up failed");
+    Alternate(state, CardSetup::Export, std::ref(floor));
+    setup.cloud.ClearRequests();
+}
+BENCHMARK(BM_CardExportOneCertificateVsReusedHandle)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+// The same line as WriteLog writes, appended by open, write and close.
+bool BareAppend(const std::string& path, const char* line, size_t size) {
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool whole = write(fd, line, size) == static_cast<ssize_t>(size);
+    close(fd);
+    return whole;
+}
+
+void BM_WriteLogVsBareAppend(benchmark::State& state) {
+    CardSetup& setup = Setup();
+    static const char kLine[] = "[2026/12/12 19:40:00] [fasttransport.cpp:204] [Info]: [Bench]start req>> 12345\n";
+    const std::string barePath = setup.log.File("bare.log");
+    int i = 0;
+    auto library = [&] {
+        WriteLog(LOG_INFO, __FILE_NAME__, __LINE__, "[Bench]start req>> %d", ++i);
+        return true;
+    };
+    auto floor = [&] { return BareAppend(barePath, kLine, sizeof kLine - 1); };
+    Alternate(state, library, floor);
+}
+BENCHMARK(BM_WriteLogVsBareAppend)->Threads(1)->Threads(8)->UseManualTime();
+
+struct RoundFigures {
+    double seconds = 0;
+    testcloud::ConnectionCounts counts;
+};
+
+// Ten exports; the pooled round starts with an empty pool, so that its first
+// export pays the handshake as after an idle period.
+RoundFigures TenExports(CardSetup& setup, bool pooled, bool& failed) {
+    SetHandleReuse(pooled);
+    EmptyHandlePool();
+    setup.cloud.ClearCounts();
+    Clock::time_point start = Clock::now();
+    for (int i = 0; i < 10; ++i) failed |= !CardSetup::Export();
+    RoundFigures figures{Seconds(start, Clock::now()), setup.cloud.Counts()};
+    setup.cloud.ClearRequests();
+    return figures;
+}
+
+// The iteration time is the pooled round's. Counters per ten exports:
+// fresh_us and the handshakes of each design, and the fresh design's time and
+// handshakes over the pool's (goals: at least 2 and 3).
+void BM_TenCardExportsPooledVsFreshHandles(benchmark::State& state) {
+    CardSetup& setup = Setup();
+    const bool keepAlive = state.range(0) != 0;
+    setup.UseBundle(false);
+    setup.cloud.SetKeepAlive(keepAlive);
+    RoundFigures fresh, pooled;
+    bool failed = false;
+    size_t round = 0;
+    for (auto _ : state) {
+        // Which design goes first changes every round.
+        const bool pooledFirst = (round++ % 2) == 1;
+        RoundFigures first = TenExports(setup, pooledFirst, failed);
+        RoundFigures second = TenExports(setup, !pooledFirst, failed);
+        const RoundFigures& p = pooledFirst ? first : second;
+        const RoundFigures& f = pooledFirst ? second : first;
+        pooled.seconds += p.seconds;
+        fresh.seconds += f.seconds;
+        pooled.counts.fullHandshakes += p.counts.fullHandshakes;
+        pooled.counts.resumedHandshakes += p.counts.resumedHandshakes;
+        fresh.counts.fullHandshakes += f.counts.fullHandshakes;
+        fresh.counts.resumedHandshakes += f.counts.resumedHandshakes;
+        state.SetIterationTime(p.seconds);
+    }
+    SetHandleReuse(true);
+    setup.cloud.SetKeepAlive(false);
+    if (failed) state.SkipWithError("a card export failed");
+    const double n = static_cast<double>(state.iterations());
+    const double freshHandshakes = static_cast<double>(fresh.counts.fullHandshakes + fresh.counts.resumedHandshakes);
+    const double pooledHandshakes = static_cast<double>(pooled.counts.fullHandshakes + pooled.counts.resumedHandshakes);
+    state.counters["fresh_us"] = fresh.seconds / n * 1e6;
+    state.counters["time_ratio"] = fresh.seconds / pooled.seconds;
+    state.counters["fresh_hs"] = freshHandshakes / n;
+    state.counters["pool_hs"] = pooledHandshakes / n;
+    state.counters["pool_resumed"] = static_cast<double>(pooled.counts.resumedHandshakes) / n;
+    state.counters["hs_ratio"] = freshHandshakes / pooledHandshakes;
+}
+BENCHMARK(BM_TenCardExportsPooledVsFreshHandles)
+    ->ArgName("keepalive")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
 
 }  // namespace
 

@@ -14,7 +14,8 @@ target_include_directories(glanbox_objects PUBLIC ${CMAKE_SOURCE_DIR}/include ${
                            ${CMAKE_BINARY_DIR}/generated)
 target_compile_definitions(glanbox_objects PUBLIC GLANBOX_BUILDING_LIBRARY)
 set_target_properties(glanbox_objects PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-target_link_libraries(glanbox_objects PUBLIC glanbox_platform PkgConfig::CURL PkgConfig::CJSON)
+find_package(OpenSSL REQUIRED)
+target_link_libraries(glanbox_objects PUBLIC glanbox_platform PkgConfig::CURL PkgConfig::CJSON OpenSSL::SSL OpenSSL::Crypto)
 
 add_library(glanbox_core STATIC $<TARGET_OBJECTS:glanbox_objects>)
 target_link_libraries(glanbox_core PUBLIC glanbox_objects)
@@ -41,7 +42,7 @@ glanbox_declared_functions(GLANBOX_EXPORTS ${GLANBOX_HEADER} "GLANBOX_API")
 file(WRITE ${CMAKE_BINARY_DIR}/glanbox_exports.txt "${GLANBOX_EXPORTS}")
 
 add_library(GlanboxMsgHandle SHARED $<TARGET_OBJECTS:glanbox_objects>)
-target_link_libraries(GlanboxMsgHandle PRIVATE glanbox_platform PkgConfig::CURL PkgConfig::CJSON)
+target_link_libraries(GlanboxMsgHandle PRIVATE glanbox_platform PkgConfig::CURL PkgConfig::CJSON OpenSSL::SSL OpenSSL::Crypto)
 target_include_directories(GlanboxMsgHandle INTERFACE
   $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 if(WIN32)

@@ -21,11 +21,27 @@ glanbox_win_library(SSL libssl.a)
 glanbox_win_library(CRYPTO libcrypto.a)
 glanbox_win_library(CJSON libcjson.a)
 
+# OpenSSL for libcurl and for the library's own calls (the CA store);
+# find_package(OpenSSL) then finds these targets made.
+set(OPENSSL_ROOT_DIR ${GLANBOX_WIN_DEPS})
+set(OPENSSL_USE_STATIC_LIBS TRUE)
+# Static imported targets, so that CMake orders the archives by what needs
+# what: libcurl, then libssl, then libcrypto and the system libraries.
+add_library(OpenSSL::Crypto STATIC IMPORTED)
+set_target_properties(OpenSSL::Crypto PROPERTIES IMPORTED_LOCATION ${GLANBOX_WIN_CRYPTO})
+target_include_directories(OpenSSL::Crypto INTERFACE ${GLANBOX_WIN_DEPS}/include)
+target_link_libraries(OpenSSL::Crypto INTERFACE ws2_32 crypt32 bcrypt advapi32 user32)
+add_library(OpenSSL::SSL STATIC IMPORTED)
+set_target_properties(OpenSSL::SSL PROPERTIES IMPORTED_LOCATION ${GLANBOX_WIN_SSL})
+target_link_libraries(OpenSSL::SSL INTERFACE OpenSSL::Crypto)
+
+add_library(glanbox_win_curl STATIC IMPORTED)
+set_target_properties(glanbox_win_curl PROPERTIES IMPORTED_LOCATION ${GLANBOX_WIN_CURL})
+target_link_libraries(glanbox_win_curl INTERFACE OpenSSL::SSL)
 add_library(PkgConfig::CURL INTERFACE IMPORTED)
 target_include_directories(PkgConfig::CURL INTERFACE ${GLANBOX_WIN_DEPS}/include)
 target_compile_definitions(PkgConfig::CURL INTERFACE CURL_STATICLIB)
-target_link_libraries(PkgConfig::CURL INTERFACE ${GLANBOX_WIN_CURL} ${GLANBOX_WIN_SSL} ${GLANBOX_WIN_CRYPTO}
-  ws2_32 crypt32 bcrypt advapi32 user32)
+target_link_libraries(PkgConfig::CURL INTERFACE glanbox_win_curl)
 
 # The library exports cJSON through its .def file; the declarations carry
 # no import or export marks.

@@ -12,6 +12,8 @@
 #include "glanboxmsghandle.h"
 #include "glanboxprocess/reportchannel.h"
 #include "log/writelog.h"
+#include "makehttps/castore.h"
+#include "makehttps/handlepool.h"
 
 namespace glanbox {
 
@@ -56,6 +58,8 @@ void UnInitLibrary() {
     GLOG(LOG_INFO, "UnInit start");
     bInitFuncCallFlag = false;
     DestroyCommonInfo();
+    ReleaseCaStore();
+    EmptyHandlePool();
     curl_global_cleanup();
     DeleteReportChannel();
     GLOG(LOG_INFO, "UnInit finished");

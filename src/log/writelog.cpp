@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <new>
 
 #include "platform/platform.h"
@@ -26,14 +27,19 @@ constexpr size_t kHeaderBytes = 128;
 constexpr size_t kMessageBytes = 4194394;  // the longest message is one less
 constexpr size_t kDirectoryLimit = 256;
 
-// One lock around rotation, open, write and close keeps lines whole and
-// makes a rotation happen once, whatever the number of writing threads.
-std::mutex g_logMutex;
+// Writers share the open log under a shared lock; replacing it (first line,
+// rotation, a file moved away by another process) takes the lock alone.
+// Lines are formatted before either, and each goes out in one write at the
+// file's end, so lines of threads and processes stay whole.
+std::shared_mutex g_logMutex;
 std::string g_logDirectory;
 bool g_logPathBuilt = false;
 // An older backup may have been made readable to others; it is narrowed
 // with the first line of each log path, the log itself at every open.
 bool g_backupNarrowed = false;
+// The log as opened, and the name it was opened under.
+std::FILE* g_logFile = nullptr;
+std::string g_logFilePath;
 
 struct LogPathAtLoad {
     LogPathAtLoad() { BuildLogFilePath(); }
@@ -45,16 +51,6 @@ void NarrowBackupOnce() {
     plat::RestrictToOwner(g_logDirectory + kLogBackupName);
 }
 
-void RotateIfFull(const std::string& path) {
-    uint64_t size = 0;
-    if (!plat::FileSize(path, size) || size < kLogRotateBytes) return;
-    std::string backup = g_logDirectory + kLogBackupName;
-    if (plat::FileReadable(backup)) plat::RemoveFile(backup);
-    plat::RenameFile(path, backup);
-}
-
-
-
 std::string FileToOpen() {
     if (plat::IsDirectory(g_logDirectory) ||
         (g_logDirectory.size() <= kDirectoryLimit && MakeDirectoryChain(g_logDirectory)))
@@ -62,66 +58,153 @@ std::string FileToOpen() {
     return kLogFileName;
 }
 
-void WriteHeader(std::FILE* stream, int level, const char* sourceFile, int line) {
-    plat::LocalTime now = plat::NowLocal();
-    char header[kHeaderBytes] = {};
-    std::snprintf(header, sizeof header, "[%d/%02d/%02d %2d:%02d:%02d] [%s:%d] [%s]: ", now.year,
-                  now.month, now.day, now.hour, now.minute, now.second, SourceBaseName(sourceFile, "\\"),
-                  line, kLevelNames[level]);
-    std::fputs(header, stream);
+void CloseLog() {
+    if (g_logFile != nullptr) std::fclose(g_logFile);
+    g_logFile = nullptr;
+    g_logFilePath.clear();
 }
 
-// Formats into a small buffer first; only a long message takes a heap
-// buffer, capped at the writer's message limit (longer ones are truncated).
-bool WriteMessage(std::FILE* stream, const char* format, va_list args) {
-    char small[1024];
-    va_list again;
-    va_copy(again, args);
-    int needed = std::vsnprintf(small, sizeof small, format, args);
-    if (needed < 0) needed = 0;
-    if (static_cast<size_t>(needed) < sizeof small) {
-        va_end(again);
-        std::fwrite(small, 1, static_cast<size_t>(needed), stream);
-        return true;
+// Whether the open log may take the next line: the name it was opened under
+// still names it (no other process moved it away) and it is not full.
+bool OpenLogCurrent() {
+    if (g_logFile == nullptr) return false;
+    plat::FileIdentity open;
+    plat::FileIdentity named;
+    if (!plat::OpenFileIdentity(g_logFile, open) || open.size >= kLogRotateBytes) return false;
+    return plat::PathIdentity(g_logFilePath, named) && named.SameFile(open);
+}
+
+// Moves a full log to the backup. Other processes may reach this step for
+// the same file: the file lock and the second look make the move happen once.
+void RotateIfFull(const std::string& path) {
+    uint64_t size = 0;
+    if (!plat::FileSize(path, size) || size < kLogRotateBytes) return;
+    std::FILE* full = plat::OpenPrivateAppend(path);
+    if (full == nullptr) return;
+    plat::LockFileExclusive(full);
+    plat::FileIdentity open;
+    plat::FileIdentity named;
+    if (plat::OpenFileIdentity(full, open) && open.size >= kLogRotateBytes && plat::PathIdentity(path, named) &&
+        named.SameFile(open)) {
+        std::string backup = g_logDirectory + kLogBackupName;
+        if (plat::FileReadable(backup)) plat::RemoveFile(backup);
+        plat::RenameFile(path, backup);
     }
-    size_t size = std::min(static_cast<size_t>(needed) + 1, kMessageBytes);
-    std::unique_ptr<char[]> big(new (std::nothrow) char[size]);
-    if (!big) {
+    plat::UnlockFile(full);
+    std::fclose(full);
+}
+
+void ReopenLog() {
+    CloseLog();
+    NarrowBackupOnce();
+    RotateIfFull(g_logDirectory + kLogFileName);
+    std::string path = FileToOpen();
+    g_logFile = plat::OpenPrivateAppend(path);
+    if (g_logFile != nullptr) g_logFilePath = path;
+}
+
+// The local time for a line. Asking the C library for the zone means a check
+// of the zone file under its global lock; that is done again only when the
+// second changes or TZ names another zone, not for every line.
+plat::LocalTime LineTime() {
+    struct Cached {
+        uint64_t second = UINT64_MAX;
+        bool zoneSet = false;
+        char zone[64] = {};
+        plat::LocalTime local{};
+    };
+    static thread_local Cached cached;
+    const uint64_t second = plat::NowEpochMilliseconds() / 1000;
+    const char* zone = std::getenv("TZ");
+    const bool zoneFits = zone == nullptr || std::strlen(zone) < sizeof cached.zone;
+    const bool sameZone = (zone == nullptr) ? !cached.zoneSet : cached.zoneSet && std::strcmp(zone, cached.zone) == 0;
+    if (zoneFits && sameZone && second == cached.second) return cached.local;
+    cached.local = plat::NowLocal();
+    cached.second = zoneFits ? second : UINT64_MAX;
+    cached.zoneSet = zone != nullptr;
+    if (zone != nullptr && zoneFits) std::strcpy(cached.zone, zone);
+    return cached.local;
+}
+
+// "[date time] [file:line] [Level]: message\n", the message cut at the
+// writer's limit. Small lines stay on the stack.
+class FormattedLine {
+public:
+    FormattedLine(int level, const char* sourceFile, int line, const char* format, va_list args) {
+        plat::LocalTime now = LineTime();
+        int header = std::snprintf(small_, kHeaderBytes, "[%d/%02d/%02d %2d:%02d:%02d] [%s:%d] [%s]: ",
+                                   now.year, now.month, now.day, now.hour, now.minute, now.second,
+                                   SourceBaseName(sourceFile, "\\"), line, kLevelNames[level]);
+        header_ = std::min(static_cast<size_t>(header < 0 ? 0 : header), kHeaderBytes - 1);
+        va_list again;
+        va_copy(again, args);
+        int needed = std::vsnprintf(small_ + header_, sizeof small_ - header_, format, args);
+        size_t message = static_cast<size_t>(needed < 0 ? 0 : needed);
+        if (header_ + message + 1 < sizeof small_) {
+            data_ = small_;
+            size_ = header_ + message;
+        } else {
+            FormatLong(format, again, message);
+        }
         va_end(again);
-        return false;
+        if (data_ != nullptr) data_[size_++] = '\n';
     }
-    int written = std::vsnprintf(big.get(), size, format, again);
-    va_end(again);
-    size_t length = std::min(static_cast<size_t>(written < 0 ? 0 : written), size - 1);
-    std::fwrite(big.get(), 1, length, stream);
+
+    const char* Data() const { return data_; }
+    size_t Size() const { return size_; }
+
+private:
+    void FormatLong(const char* format, va_list args, size_t message) {
+        size_t room = std::min(message + 1, kMessageBytes);
+        big_.reset(new (std::nothrow) char[header_ + room + 1]);
+        if (!big_) return;
+        std::memcpy(big_.get(), small_, header_);
+        int written = std::vsnprintf(big_.get() + header_, room, format, args);
+        message = std::min(static_cast<size_t>(written < 0 ? 0 : written), room - 1);
+        data_ = big_.get();
+        size_ = header_ + message;
+    }
+
+    char small_[2048];
+    std::unique_ptr<char[]> big_;
+    char* data_ = nullptr;
+    size_t header_ = 0;
+    size_t size_ = 0;
+};
+
+// The common case: the open log is current, and writers share it.
+bool AppendToOpenLog(const FormattedLine& line) {
+    std::shared_lock<std::shared_mutex> lock(g_logMutex);
+    if (!g_logPathBuilt) return true;
+    if (!OpenLogCurrent()) return false;
+    plat::AppendBytes(g_logFile, line.Data(), line.Size());
     return true;
+}
+
+void AppendLine(const FormattedLine& line) {
+    if (line.Data() == nullptr || AppendToOpenLog(line)) return;
+    std::unique_lock<std::shared_mutex> lock(g_logMutex);
+    if (!g_logPathBuilt) return;
+    if (!OpenLogCurrent()) ReopenLog();
+    if (g_logFile != nullptr) plat::AppendBytes(g_logFile, line.Data(), line.Size());
 }
 
 }  // namespace
 
 void BuildLogFilePath() {
-    std::lock_guard<std::mutex> lock(g_logMutex);
+    std::unique_lock<std::shared_mutex> lock(g_logMutex);
+    CloseLog();
     g_logDirectory = plat::LogDirectory();
     g_logPathBuilt = true;
     g_backupNarrowed = false;
 }
 
 void ReleaseLogFilePath() {
-    std::lock_guard<std::mutex> lock(g_logMutex);
+    std::unique_lock<std::shared_mutex> lock(g_logMutex);
+    CloseLog();
     g_logDirectory.clear();
     g_logDirectory.shrink_to_fit();
     g_logPathBuilt = false;
-}
-
-std::string EscapeLineBreaks(std::string_view text) {
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (char c : text) {
-        if (c == '\r') escaped += "\\r";
-        else if (c == '\n') escaped += "\\n";
-        else escaped += c;
-    }
-    return escaped;
 }
 
 const char* SourceBaseName(const char* path, const char* separators) {
@@ -141,6 +224,17 @@ bool MakeDirectoryChain(const std::string& dir) {
     return plat::IsDirectory(dir) || plat::MakeDirectory(dir);
 }
 
+std::string EscapeLineBreaks(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        if (c == '\r') escaped += "\\r";
+        else if (c == '\n') escaped += "\\n";
+        else escaped += c;
+    }
+    return escaped;
+}
+
 bool LogLevelEnabled(int level) {
     if (level < LOG_DEBUG || level >= LOG_UNKNOWN) return true;
     return (LogLevelMask.load(std::memory_order_relaxed) & (1 << level)) != 0;
@@ -151,22 +245,11 @@ void WriteLog(int level, const char* sourceFile, int line, const char* format, .
     if (!LogLevelEnabled(level)) return;
     if (format == nullptr) return;
     try {
-        std::lock_guard<std::mutex> lock(g_logMutex);
-        if (!g_logPathBuilt) return;
-        NarrowBackupOnce();
-        RotateIfFull(g_logDirectory + kLogFileName);
-        std::FILE* stream = plat::OpenPrivateAppend(FileToOpen());
-        if (stream == nullptr) return;
-        WriteHeader(stream, level, sourceFile, line);
         va_list args;
         va_start(args, format);
-        bool wrote = WriteMessage(stream, format, args);
+        FormattedLine text(level, sourceFile, line, format, args);
         va_end(args);
-        if (wrote) {
-            std::fputc('\n', stream);
-            std::fflush(stream);
-        }
-        std::fclose(stream);
+        AppendLine(text);
     } catch (...) {
         // The writer reports nothing about its own trouble.
     }

@@ -1,10 +1,12 @@
-// The HTTPS transport. Each call owns its easy handle, header list and
+// The HTTPS transport. Each call has an easy handle to itself for the time of
+// the request (from the pool, reset in between) and owns its header list and
 // accumulator, so posts may run on many threads at once; libcurl's global
 // init and cleanup belong to Init and UnInit.
 #include "makehttps/textconv.h"
 #include "makehttps/transport.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +17,8 @@
 #include <string_view>
 
 #include "log/writelog.h"
+#include "makehttps/castore.h"
+#include "makehttps/handlepool.h"
 #include "platform/platform.h"
 
 namespace glanbox {
@@ -28,19 +32,45 @@ constexpr size_t kHeaderLineBytes = 256;
 constexpr long kConnectTimeoutSeconds = 3;
 constexpr long kTotalTimeoutSeconds = 5;
 
-struct EasyCleanup {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
 struct ListFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 using HeaderList = std::unique_ptr<curl_slist, ListFree>;
 
 struct ArrayDelete {
     void operator()(char* text) const { delete[] text; }
 };
 using OwnedText = std::unique_ptr<char, ArrayDelete>;
+
+struct StoreFree {
+    void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+// The parsed CA bundle for one request; null when the bundle cannot be read.
+using CaStoreRef = std::unique_ptr<X509_STORE, StoreFree>;
+
+std::string HostBundlePath() {
+    return plat::HostInstallDir() + plat::kPathSeparator + kCaBundleFileName;
+}
+
+// The host's trust for one request and a handle made under it.
+struct RequestTrust {
+    RequestTrust() : store(AcquireCaStore(HostBundlePath(), &generation)), handle(LeaseHandle(generation)) {}
+
+    uint64_t generation = 0;
+    CaStoreRef store;
+    HandleLease handle;
+};
+
+// Makes the host's parsed bundle the only trust of the connection's TLS
+// context. Without a bundle the request fails before connecting, with the
+// code libcurl gives for a CA file it cannot read.
+CURLcode InstallCaStore(CURL*, void* sslContext, void* store) {
+    if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
+    X509_STORE* shared = static_cast<X509_STORE*>(store);
+    if (X509_STORE_up_ref(shared) != 1) return CURLE_OUT_OF_MEMORY;
+    SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(sslContext), shared);
+    return CURLE_OK;
+}
 
 // Headers whose values the log may show: they describe the content and the
 // client, never the user. Every other value may carry an id, a token or a
@@ -118,10 +148,11 @@ void ApplySystemProxy(CURL* curl) {
     curl_easy_setopt(curl, CURLOPT_PROXY, proxy.text.c_str());
 }
 
-// Options shared by both posts, in the order the transport has always set them.
-void SetRequestOptions(CURL* curl, curl_slist* headers, const char* body, curl_write_callback write,
-                       void* accumulator) {
-    const std::string caBundle = plat::HostInstallDir() + plat::kPathSeparator + kCaBundleFileName;
+// Options shared by both posts, in the order the transport has always set
+// them, then the two that belong to the pooled handle.
+void SetRequestOptions(const RequestTrust& trust, curl_slist* headers, const char* body,
+                       curl_write_callback write, void* accumulator) {
+    CURL* curl = trust.handle.Curl();
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body);
@@ -130,16 +161,21 @@ void SetRequestOptions(CURL* curl, curl_slist* headers, const char* body, curl_w
     curl_easy_setopt(curl, CURLOPT_SSL_CIPHER_LIST, kCipherList);
     curl_easy_setopt(curl, CURLOPT_SSLVERSION,
                      static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_DEFAULT));
-    curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle.c_str());
-    // libcurl's built-in CA directory (the system's store on Debian) would be
-    // trusted beside the bundle: the host's bundle is the only trust.
+    // The host's bundle is the only trust: libcurl's built-in CA file and
+    // directory (the system's store on Debian) are cleared, and the bundle,
+    // parsed once for all requests, is installed into each TLS context.
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, InstallCaStore);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, trust.store.get());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, accumulator);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     ApplySystemProxy(curl);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_SHARE, trust.handle.Share());
+    curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, kMaxConnectionIdleSeconds);
 }
 
 size_t TakeString(char* data, size_t size, size_t count, void* text) {
@@ -204,13 +240,15 @@ int32_t PostReuqestCurl(const std::string& url, const std::string& body, char16_
                         uint32_t outSize, HeaderMap headers, std::u16string* outText,
                         uint32_t* outBytes) {
     std::string answer;
-    EasyHandle curl(curl_easy_init());
-    if (!curl) return CURLE_FAILED_INIT;
-    curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    RequestTrust trust;
+    CURL* curl = trust.handle.Curl();
+    if (curl == nullptr) return CURLE_FAILED_INIT;
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     HeaderList list = BuildHeaderList(headers);
-    SetRequestOptions(curl.get(), list.get(), body.c_str(), TakeString, &answer);
-    const CURLcode code = curl_easy_perform(curl.get());
+    SetRequestOptions(trust, list.get(), body.c_str(), TakeString, &answer);
+    const CURLcode code = curl_easy_perform(curl);
+    if (code != CURLE_OK) trust.handle.Discard();
     list.reset();
     if (code == CURLE_OK) DeliverAnswer(answer, outBuf, outSize, outText, outBytes);
     return code;
@@ -223,19 +261,21 @@ int32_t PostReuqestCurlW(const char16_t* url, const char16_t* body, WideHeaderMa
     chunk.data = static_cast<char*>(std::calloc(1, 1));
     if (chunk.data == nullptr) return CURLE_OUT_OF_MEMORY;
     std::unique_ptr<MemoryChunk, void (*)(MemoryChunk*)> ownedChunk(&chunk, FreeChunk);
-    EasyHandle curl(curl_easy_init());
-    if (!curl) return CURLE_FAILED_INIT;
-    curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
+    RequestTrust trust;
+    CURL* curl = trust.handle.Curl();
+    if (curl == nullptr) return CURLE_FAILED_INIT;
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
     char* url8 = nullptr;
     WideToUtf8Alloc(url, &url8);
     OwnedText ownedUrl(url8);
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url8);
+    curl_easy_setopt(curl, CURLOPT_URL, url8);
     HeaderList list = BuildWideHeaderList(headers);
     char* body8 = nullptr;
     WideToUtf8Alloc(body, &body8);
     OwnedText ownedBody(body8);
-    SetRequestOptions(curl.get(), list.get(), body8, TakeChunk, &chunk);
-    const CURLcode code = curl_easy_perform(curl.get());
+    SetRequestOptions(trust, list.get(), body8, TakeChunk, &chunk);
+    const CURLcode code = curl_easy_perform(curl);
+    if (code != CURLE_OK) trust.handle.Discard();
     ownedUrl.reset();
     ownedBody.reset();
     list.reset();

@@ -1,4 +1,5 @@
-// The HTTPS transport: one POST per call on a fresh libcurl easy handle.
+// The HTTPS transport: one POST per call, on a libcurl easy handle taken from
+// the handle pool (makehttps/handlepool.h) with every option set anew.
 #pragma once
 
 #include <cstddef>

@@ -64,6 +64,28 @@ std::FILE* OpenPrivateAppend(const std::string& path, FileRefusal* refusal = nul
 // Narrows an existing file of this user to owner-only access, as above.
 void RestrictToOwner(const std::string& path);
 
+// Which file a path or an open file is, and its size and last change: two
+// identities with the same volume and index are the same file.
+struct FileIdentity {
+    uint64_t volume = 0;
+    uint64_t index = 0;
+    uint64_t size = 0;
+    int64_t modifiedNanos = 0;
+    bool SameFile(const FileIdentity& other) const { return volume == other.volume && index == other.index; }
+    bool operator==(const FileIdentity&) const = default;
+};
+// The file a path names (links followed); false when there is none.
+bool PathIdentity(const std::string& path, FileIdentity& identity);
+// The file behind an open stream, wherever its name now points.
+bool OpenFileIdentity(std::FILE* file, FileIdentity& identity);
+// Appends the bytes at the file's end with one system call, past the
+// stream's buffer, so that lines of several writers never interleave.
+bool AppendBytes(std::FILE* file, const char* data, size_t size);
+// An advisory lock of the whole file that other processes also honour;
+// blocks until it is had. Released by UnlockFile or by closing the file.
+bool LockFileExclusive(std::FILE* file);
+void UnlockFile(std::FILE* file);
+
 // ---- settings of the user (the registry on Win32) -------------------------
 
 // Reads a per-user string value under (sub key, value name); value is

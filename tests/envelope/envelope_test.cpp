@@ -44,10 +44,6 @@ Members StringMembers(const cJSON* root) {
     return members;
 }
 
-int CountLines(const std::string& logDir, const std::string& text) {
-    return testsupport::CountLogLines(logDir, text);
-}
-
 // Takes "ts" out of the members after checking it is the current time.
 void CheckAndDropTimeStamp(Members& members) {
     for (auto it = members.begin(); it != members.end(); ++it) {
@@ -93,7 +89,7 @@ TEST_F(EnvelopeTest, SignedInCarriesAllMembersInOrder) {
         {"appPackage", "com.velmar.lumidesk"}, {"deviceType", "11"},
     };
     EXPECT_EQ(members, expected);
-    EXPECT_EQ(CountLines(log_.Path(), "make common json failed"), 0);
+    EXPECT_EQ(testsupport::CountLogLines(log_.Path(), "make common json failed"), 0);
 }
 
 TEST_F(EnvelopeTest, EmptyCmdIdAndChannelLeaveTheirMembersOut) {
@@ -124,15 +120,15 @@ TEST_F(EnvelopeTest, SignedOutBuildsWithEmptyAccountUnlessLoginRequired) {
     ASSERT_EQ(members.size(), 17u);
     EXPECT_EQ(members[3], (std::pair<std::string, std::string>{"userId", ""}));
     EXPECT_EQ(members[4], (std::pair<std::string, std::string>{"accessToken", ""}));
-    EXPECT_EQ(CountLines(log_.Path(), kUserIdError), 1);
-    EXPECT_EQ(CountLines(log_.Path(), kTokenError), 1);
+    EXPECT_EQ(testsupport::CountLogLines(log_.Path(), kUserIdError), 1);
+    EXPECT_EQ(testsupport::CountLogLines(log_.Path(), kTokenError), 1);
 
     // With a signed-in user required nothing at all is added.
     JsonTree required(cJSON_CreateObject());
     EXPECT_FALSE(MakeCommonJsonReq(required.get(), "1", true, "14"));
     EXPECT_EQ(required->child, nullptr);
-    EXPECT_EQ(CountLines(log_.Path(), kUserIdError), 2);
-    EXPECT_EQ(CountLines(log_.Path(), kTokenError), 2);
+    EXPECT_EQ(testsupport::CountLogLines(log_.Path(), kUserIdError), 2);
+    EXPECT_EQ(testsupport::CountLogLines(log_.Path(), kTokenError), 2);
 }
 
 // A user id without a token is no account either.
@@ -141,8 +137,8 @@ TEST_F(EnvelopeTest, MissingTokenAloneFailsTheLoginRule) {
     JsonTree root(cJSON_CreateObject());
     EXPECT_FALSE(MakeCommonJsonReq(root.get(), "", true, ""));
     EXPECT_EQ(root->child, nullptr);
-    EXPECT_EQ(CountLines(log_.Path(), kUserIdError), 0);
-    EXPECT_EQ(CountLines(log_.Path(), kTokenError), 1);
+    EXPECT_EQ(testsupport::CountLogLines(log_.Path(), kUserIdError), 0);
+    EXPECT_EQ(testsupport::CountLogLines(log_.Path(), kTokenError), 1);
     EXPECT_FALSE(MakeCommonJsonReq(nullptr, "", false, ""));
 }
 
@@ -171,7 +167,7 @@ TEST_F(EnvelopeTest, NewsVariantLeavesMissingAccountAndCmdIdOut) {
     std::vector<std::string> expected = {"version", "deviceId", "deviceIdType", "language", "region", "net",
                                          "sysVer",  "ts",       "channelId",    "cmdVer",   "phoneType"};
     EXPECT_EQ(names, expected);
-    EXPECT_EQ(CountLines(log_.Path(), "make common json failed"), 0);
+    EXPECT_EQ(testsupport::CountLogLines(log_.Path(), "make common json failed"), 0);
     EXPECT_FALSE(MakeNewsCommonJsonReq(nullptr, "1"));
 }
 

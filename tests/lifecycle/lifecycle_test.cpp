@@ -13,7 +13,10 @@
 #include "glanboxmsghandle.h"
 #include "common/exportframe.h"
 #include "log/writelog.h"
+#include "makehttps/handlepool.h"
+#include "makehttps/transport.h"
 #include "platform/platform.h"
+#include "testcloud/testcloud.h"
 #include "testsupport.h"
 
 using namespace glanbox;
@@ -39,10 +42,7 @@ protected:
         testsupport::WriteFile(workDir_.File("glanboxconfig.ini"), text);
     }
     Lines Messages() const { return testhost::LogMessages(logDir_.Path()); }
-    int Count(const std::string& message) const {
-        Lines all = Messages();
-        return static_cast<int>(std::count(all.begin(), all.end(), message));
-    }
+    int Count(const std::string& message) const { return testhost::CountLogMessages(logDir_.Path(), message); }
 
     testsupport::TempDir workDir_;
     testsupport::TempDir logDir_;
@@ -169,6 +169,24 @@ TEST_F(Lifecycle, UnInitTearsDownOnceAndLoggingStaysOff) {
     UnInit();
     EXPECT_FALSE(CommonInfoExists());
     EXPECT_EQ(Messages(), log);
+}
+
+// Kept connections go with UnInit, before libcurl's global clean-up, and the
+// next Init posts on new ones.
+TEST_F(Lifecycle, UnInitClosesKeptConnections) {
+    testcloud::TestCloud cloud(host_.Dir());
+    cloud.SetKeepAlive(true);
+    cloud.Answer("/k", 200, "kept");
+    testsupport::ScopedEnv noProxy("no_proxy", "127.0.0.1");
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(Init());
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(PostReuqestCurl(cloud.BaseUrl() + "/k", "q", nullptr, 0, g_mapJsonHeader), 0);
+        EXPECT_EQ(IdleHandleCount(), 1u);
+        UnInit();
+        EXPECT_EQ(IdleHandleCount(), 0u);
+    }
+    EXPECT_EQ(cloud.Counts(), (testcloud::ConnectionCounts{2, 2, 0}));
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 // file mode and concurrent writers.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
 #include <ctime>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "log/writelog.h"
@@ -141,6 +144,46 @@ TEST_F(LogTest, RotatesAtTenMebibytesAndReplacesTheBackup) {
     std::vector<std::string> lines = Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].ends_with("[r.cpp:3] [Info]: rotated"));
+}
+
+// Two processes, each keeping the log open, write across a rotation that
+// either of them may do: every line lands once, whole, in the log or the
+// backup.
+TEST_F(LogTest, TwoProcessesAcrossARotationLoseAndSplitNoLine) {
+    WriteLog(LOG_INFO, "p.cpp", 1, "opens the log");
+    fs::resize_file(LogFile(), kLogRotateBytes - 64 * 1024);
+    constexpr int kLines = 3000;
+    const std::string padding(60, 'x');
+    pid_t children[2];
+    for (int p = 0; p < 2; ++p) {
+        children[p] = fork();
+        ASSERT_GE(children[p], 0);
+        if (children[p] == 0) {
+            for (int i = 0; i < kLines; ++i) WriteLog(LOG_INFO, "p.cpp", 2, "%d %d %s", p, i, padding.c_str());
+            _exit(0);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ASSERT_TRUE(fs::exists(BackupFile())) << "no rotation happened";
+    std::set<std::pair<int, int>> seen;
+    for (const std::string& file : {BackupFile(), LogFile()}) {
+        std::istringstream text(ReadFile(file));
+        for (std::string line; std::getline(text, line);) {
+            size_t at = line.find("[p.cpp:2] [Info]: ");
+            if (at == std::string::npos) continue;
+            int p = -1;
+            int i = -1;
+            char rest[128] = {};
+            ASSERT_EQ(std::sscanf(line.c_str() + at + 18, "%d %d %127s", &p, &i, rest), 3) << line;
+            EXPECT_EQ(rest, padding) << line;
+            EXPECT_TRUE(seen.insert({p, i}).second) << "twice: " << line;
+        }
+    }
+    EXPECT_EQ(seen.size(), 2u * kLines);
 }
 
 TEST_F(LogTest, CreatesEveryMissingDirectoryAndTheFileOwnerOnly) {

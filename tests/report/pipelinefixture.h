@@ -80,12 +80,7 @@ protected:
             if (all[i].find(text) != std::string::npos) return static_cast<long>(i);
         return -1;
     }
-    long Count(const std::string& text) const {
-        Lines all = Messages();
-        return std::count_if(all.begin(), all.end(), [&](const std::string& line) {
-            return line.find(text) != std::string::npos;
-        });
-    }
+    long Count(const std::string& text) const { return testsupport::CountLogLines(logDir_.Path(), text); }
     bool WaitForMessage(const std::string& text, long times = 1) const {
         return reportkit::WaitUntil([&] { return Count(text) >= times; });
     }

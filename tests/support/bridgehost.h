@@ -7,6 +7,7 @@
 //   ... host.Calls() ...
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -87,6 +88,12 @@ inline std::vector<std::string> LogMessages(const std::string& logDir) {
         messages.push_back(second == std::string::npos ? line : line.substr(second + 2));
     }
     return messages;
+}
+
+// How many log lines hold exactly message after their header.
+inline int CountLogMessages(const std::string& logDir, const std::string& message) {
+    std::vector<std::string> all = LogMessages(logDir);
+    return static_cast<int>(std::count(all.begin(), all.end(), message));
 }
 
 // How many calls of name the bridge recorded.

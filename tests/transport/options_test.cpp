@@ -1,7 +1,10 @@
-// Every libcurl option the transport sets, in order and with its value. The
-// test links the library's objects with curl_easy_setopt wrapped (see
-// CMakeLists.txt), records each call and then hands it to libcurl, so the
-// requests still reach the test cloud.
+// Every libcurl option the transport sets, with its value. The test links
+// the library's objects with curl_easy_setopt wrapped (see CMakeLists.txt),
+// records each call and then hands it to libcurl, so the requests still reach
+// the test cloud. The options are compared as a set of (option, value) pairs:
+// libcurl reads them all when the transfer starts, so the order in which they
+// are set changes nothing a server, a proxy or the host can see.
+#include <algorithm>
 #include <cstdarg>
 #include <mutex>
 #include <string>
@@ -15,6 +18,7 @@ struct SetOption {
     CURLoption option;
     std::string value;  // a number, a text, or "pointer"/"null"
     bool operator==(const SetOption&) const = default;
+    auto operator<=>(const SetOption&) const = default;
 };
 
 std::mutex g_recordedMutex;
@@ -31,6 +35,11 @@ std::string Describe(CURLoption option, void* pointer) {
 std::vector<SetOption> Recorded() {
     std::lock_guard<std::mutex> lock(g_recordedMutex);
     return g_recorded;
+}
+
+std::vector<SetOption> Sorted(std::vector<SetOption> options) {
+    std::sort(options.begin(), options.end());
+    return options;
 }
 
 }  // namespace
@@ -63,8 +72,10 @@ extern "C" CURLcode __wrap_curl_easy_setopt(CURL* curl, CURLoption option, ...) 
 
 namespace {
 
+// Sorted, as Sorted(Recorded()) is. No CA file or directory is named: the
+// host's bundle reaches each TLS context through the context callback.
 std::vector<SetOption> ExpectedOptions(const std::string& url, const std::string& body,
-                                       const std::string& caBundle, const std::string& proxy) {
+                                       const std::string& proxy) {
     std::vector<SetOption> expected = {
         {CURLOPT_POST, "1"},
         {CURLOPT_URL, url},
@@ -75,8 +86,10 @@ std::vector<SetOption> ExpectedOptions(const std::string& url, const std::string
         {CURLOPT_SSL_VERIFYHOST, "2"},
         {CURLOPT_SSL_CIPHER_LIST, "AESGCM:!RSA"},
         {CURLOPT_SSLVERSION, std::to_string(0x10006)},
-        {CURLOPT_CAINFO, caBundle},
+        {CURLOPT_CAINFO, "null"},
         {CURLOPT_CAPATH, "null"},
+        {CURLOPT_SSL_CTX_FUNCTION, "pointer"},
+        {CURLOPT_SSL_CTX_DATA, "pointer"},
         {CURLOPT_WRITEFUNCTION, "pointer"},
         {CURLOPT_WRITEDATA, "pointer"},
         {CURLOPT_NOSIGNAL, "1"},
@@ -87,21 +100,23 @@ std::vector<SetOption> ExpectedOptions(const std::string& url, const std::string
     }
     expected.push_back({CURLOPT_CONNECTTIMEOUT, "3"});
     expected.push_back({CURLOPT_TIMEOUT, "5"});
-    return expected;
+    expected.push_back({CURLOPT_SHARE, "pointer"});
+    expected.push_back({CURLOPT_MAXAGE_CONN, "60"});
+    return Sorted(expected);
 }
 
-TEST_F(TransportTest, OptionsInOrderWithoutProxy) {
+TEST_F(TransportTest, OptionsWithoutProxy) {
     cloud.Answer("/o", 200, "answer");
     ASSERT_EQ(PostReuqestCurl(Url("/o?x=1"), "{\"a\":1}", nullptr, 0, g_mapJsonHeader), 0);
-    EXPECT_EQ(Recorded(), ExpectedOptions(Url("/o?x=1"), "{\"a\":1}", cloud.CaFile(), ""));
+    EXPECT_EQ(Sorted(Recorded()), ExpectedOptions(Url("/o?x=1"), "{\"a\":1}", ""));
 }
 
-TEST_F(TransportTest, OptionsInOrderWithProxyForBothPosts) {
+TEST_F(TransportTest, OptionsWithProxyForBothPosts) {
     cloud.Answer("/o", 200, "answer");
     testcloud::TestProxy proxy;
     testsupport::ScopedEnv set("https_proxy", proxy.Url());
     ASSERT_EQ(PostReuqestCurl(Url("/o"), "body", nullptr, 0, g_mapJsonHeader), 0);
-    EXPECT_EQ(Recorded(), ExpectedOptions(Url("/o"), "body", cloud.CaFile(), proxy.Url()));
+    EXPECT_EQ(Sorted(Recorded()), ExpectedOptions(Url("/o"), "body", proxy.Url()));
 
     {
         std::lock_guard<std::mutex> lock(g_recordedMutex);
@@ -113,14 +128,14 @@ TEST_F(TransportTest, OptionsInOrderWithProxyForBothPosts) {
     ASSERT_EQ(PostReuqestCurlW(testsupport::U16(Url("/o")).c_str(), u"wide", {{u"Content-Type", json}},
                                &answer, &count), 0);
     delete[] answer;
-    EXPECT_EQ(Recorded(), ExpectedOptions(Url("/o"), "wide", cloud.CaFile(), proxy.Url()));
+    EXPECT_EQ(Sorted(Recorded()), ExpectedOptions(Url("/o"), "wide", proxy.Url()));
 }
 
 TEST_F(TransportTest, NoHeaderGivesANullList) {
     ASSERT_EQ(PostReuqestCurl(Url("/o"), "b", nullptr, 0, HeaderMap{{"", "x"}, {"B", "2"}}), 0);
     std::vector<SetOption> recorded = Recorded();
-    ASSERT_GE(recorded.size(), 3u);
-    EXPECT_EQ(recorded[2], (SetOption{CURLOPT_HTTPHEADER, "null"}));
+    EXPECT_NE(std::find(recorded.begin(), recorded.end(), SetOption{CURLOPT_HTTPHEADER, "null"}), recorded.end());
+    EXPECT_EQ(std::find(recorded.begin(), recorded.end(), SetOption{CURLOPT_HTTPHEADER, "pointer"}), recorded.end());
 }
 
 }  // namespace

@@ -25,10 +25,10 @@ struct Reply {
     std::string body;
 };
 
-Reply Post(const std::string& url, const std::string& caFile, const std::string& body,
-           curl_slist* headers = nullptr) {
+// One POST on the given handle, which keeps its connections and sessions.
+Reply PostOn(CURL* curl, const std::string& url, const std::string& caFile, const std::string& body,
+             curl_slist* headers = nullptr) {
     Reply reply{CURLE_OK, 0, {}};
-    CURL* curl = curl_easy_init();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
@@ -41,6 +41,13 @@ Reply Post(const std::string& url, const std::string& caFile, const std::string&
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     reply.code = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    return reply;
+}
+
+Reply Post(const std::string& url, const std::string& caFile, const std::string& body,
+           curl_slist* headers = nullptr) {
+    CURL* curl = curl_easy_init();
+    Reply reply = PostOn(curl, url, caFile, body, headers);
     curl_easy_cleanup(curl);
     return reply;
 }
@@ -141,6 +148,33 @@ TEST_F(TestCloudTest, ProxyTunnelsToLoopbackAndRecordsConnect) {
     EXPECT_EQ(out, "via proxy");
     ASSERT_EQ(proxy.RequestLines().size(), 1u);
     EXPECT_EQ(proxy.RequestLines()[0], "CONNECT 127.0.0.1:" + std::to_string(cloud.Port()) + " HTTP/1.1");
+}
+
+// Several requests on one kept connection: each is recorded whole, and the
+// counts show one connection and one handshake. Without keep-alive every
+// request has its own connection, and a client that kept the TLS session
+// resumes it.
+TEST_F(TestCloudTest, CountsConnectionsAndHandshakes) {
+    TestCloud cloud(host.Path());
+    cloud.SetKeepAlive(true);
+    cloud.Answer("/k", 200, "kept");
+    CURL* curl = curl_easy_init();
+    for (int i = 0; i < 3; ++i) {
+        const std::string body = "body " + std::to_string(i) + std::string(i * 1000, 'b');
+        Reply reply = PostOn(curl, cloud.BaseUrl() + "/k", cloud.CaFile(), body);
+        ASSERT_EQ(reply.code, CURLE_OK);
+        EXPECT_EQ(reply.body, "kept");
+        EXPECT_EQ(cloud.Requests().at(i).body, body);
+    }
+    EXPECT_EQ(cloud.Counts(), (testcloud::ConnectionCounts{1, 1, 0}));
+
+    cloud.SetKeepAlive(false);
+    cloud.ClearCounts();
+    CURL* second = curl_easy_init();
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(PostOn(second, cloud.BaseUrl() + "/k", cloud.CaFile(), "b").code, CURLE_OK);
+    EXPECT_EQ(cloud.Counts(), (testcloud::ConnectionCounts{3, 1, 2}));
+    curl_easy_cleanup(second);
+    curl_easy_cleanup(curl);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "log/writelog.h"
+#include "makehttps/handlepool.h"
 #include "makehttps/textconv.h"
 #include "makehttps/transport.h"
 #include "testcloud/testcloud.h"
@@ -19,7 +20,10 @@ using namespace glanbox;
 class TransportTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_ALL); }
-    static void TearDownTestSuite() { curl_global_cleanup(); }
+    static void TearDownTestSuite() {
+        EmptyHandlePool();
+        curl_global_cleanup();
+    }
     void SetUp() override { BuildLogFilePath(); }
 
     std::string Url(const std::string& path) const { return cloud.BaseUrl() + path; }

@@ -272,6 +272,20 @@ TEST_F(SystemStoreTest, OnlyTheHostBundleIsTrusted) {
     EXPECT_EQ(PostReuqestCurl(Url("/"), "q", nullptr, 0, g_mapJsonHeader), CURLE_OK);
 }
 
+// The bundle is parsed once and looked at again at most once a second: a
+// bundle replaced on disk decides the requests after that second.
+TEST_F(TransportTest, ABundleReplacedOnDiskTakesEffectAfterTheCheckInterval) {
+    testsupport::TempDir elsewhere;
+    TestCloud foreign(elsewhere.Path(), TlsVariant::ForeignCa);
+    ASSERT_EQ(PostReuqestCurl(Url("/"), "q", nullptr, 0, g_mapJsonHeader), CURLE_OK);
+    ASSERT_EQ(PostReuqestCurl(foreign.BaseUrl() + "/", "q", nullptr, 0, g_mapJsonHeader),
+              CURLE_PEER_FAILED_VERIFICATION);
+    testsupport::WriteFile(cloud.CaFile(), testcloud::CertificatePem(testcloud::ForeignAuthority().cert.get()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(PostReuqestCurl(foreign.BaseUrl() + "/", "q", nullptr, 0, g_mapJsonHeader), CURLE_OK);
+    EXPECT_EQ(PostReuqestCurl(Url("/"), "q", nullptr, 0, g_mapJsonHeader), CURLE_PEER_FAILED_VERIFICATION);
+}
+
 TEST_F(TransportTest, SlowAnswerTimesOutAfterFiveSeconds) {
     CloudAnswer slow;
     slow.body = "late";

@@ -335,6 +335,67 @@ TEST(PrivateAppend, AnInjectedFailureFailsTheNextOpensOnly) {
     plat::ClearFaults();
 }
 
+// Appends land at the end whatever the stream's buffer holds; identities
+// follow the file, not its name, through a rename.
+TEST(FileIdentity, FollowsTheOpenFileThroughARename) {
+    testsupport::TempDir dir;
+    const std::string path = wintest::Backslashed(dir.File("GlanboxMsgLog.log"));
+    const std::string backup = wintest::Backslashed(dir.File("GlanboxMsgLogbak.log"));
+    std::FILE* log = plat::OpenPrivateAppend(path);
+    ASSERT_NE(log, nullptr);
+    std::FILE* other = plat::OpenPrivateAppend(path);
+    ASSERT_NE(other, nullptr);
+    EXPECT_TRUE(plat::AppendBytes(log, "one\n", 4));
+    EXPECT_TRUE(plat::AppendBytes(other, "two\n", 4));
+    EXPECT_TRUE(plat::AppendBytes(log, "three\n", 6));
+    EXPECT_EQ(testsupport::ReadFile(path), "one\ntwo\nthree\n");
+    plat::FileIdentity open;
+    plat::FileIdentity named;
+    ASSERT_TRUE(plat::OpenFileIdentity(log, open));
+    ASSERT_TRUE(plat::PathIdentity(path, named));
+    EXPECT_TRUE(open.SameFile(named));
+    EXPECT_EQ(open.size, 14u);
+    EXPECT_GT(open.modifiedNanos, int64_t{1767225600} * 1000000000);
+
+    ASSERT_TRUE(plat::RenameFile(path, backup));
+    EXPECT_FALSE(plat::PathIdentity(path, named));
+    ASSERT_TRUE(plat::PathIdentity(backup, named));
+    EXPECT_TRUE(open.SameFile(named));
+    std::FILE* fresh = plat::OpenPrivateAppend(path);
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_TRUE(plat::PathIdentity(path, named));
+    EXPECT_FALSE(open.SameFile(named));
+    EXPECT_FALSE(plat::OpenFileIdentity(nullptr, open));
+    EXPECT_FALSE(plat::AppendBytes(nullptr, "x", 1));
+    for (std::FILE* stream : {log, other, fresh}) std::fclose(stream);
+}
+
+// The lock holds off a second locker until it is released, and binds no
+// byte of the content: others read and append meanwhile.
+TEST(FileLock, ExcludesOtherLockersButNotReadersOrWriters) {
+    testsupport::TempDir dir;
+    const std::string path = wintest::Backslashed(dir.File("GlanboxMsgLog.log"));
+    std::FILE* holder = plat::OpenPrivateAppend(path);
+    std::FILE* waiter = plat::OpenPrivateAppend(path);
+    ASSERT_NE(holder, nullptr);
+    ASSERT_NE(waiter, nullptr);
+    ASSERT_TRUE(plat::LockFileExclusive(holder));
+    std::atomic<bool> locked{false};
+    std::thread second([&] {
+        locked = plat::LockFileExclusive(waiter);
+        plat::UnlockFile(waiter);
+    });
+    EXPECT_TRUE(plat::AppendBytes(waiter, "while locked\n", 13));
+    EXPECT_EQ(testsupport::ReadFile(path), "while locked\n");
+    Sleep(200);
+    EXPECT_FALSE(locked);
+    plat::UnlockFile(holder);
+    second.join();
+    EXPECT_TRUE(locked);
+    std::fclose(holder);
+    std::fclose(waiter);
+}
+
 TEST(Files, SizeRenameAndRemove) {
     testsupport::TempDir dir;
     const std::string file = wintest::Backslashed(dir.File("a.log"));

@@ -1,6 +1,9 @@
 #include "testcloud/testcloud.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
+#include <sys/socket.h>
 #include <strings.h>
 
 #include <chrono>
@@ -138,11 +141,11 @@ bool ReadRequest(SSL* ssl, CloudRequest& request) {
     return true;
 }
 
-std::string ResponseBytes(const CloudAnswer& answer) {
+std::string ResponseBytes(const CloudAnswer& answer, bool keepAlive) {
     std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " + ReasonPhrase(answer.status) + "\r\n";
     if (!answer.contentType.empty()) out += "Content-Type: " + answer.contentType + "\r\n";
     out += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
-    out += "Connection: close\r\n";
+    if (!keepAlive) out += "Connection: close\r\n";
     for (const std::string& line : answer.extraHeaderLines) out += line + "\r\n";
     out += "\r\n";
     out += answer.body;
@@ -177,9 +180,13 @@ struct TestCloud::Impl {
     CloudAnswer defaultAnswer{404, "no answer for this path", "text/plain", 0, {}};
     Responder responder;
     std::vector<CloudRequest> requests;
+    bool keepAlive = false;
+    ConnectionCounts counts;
     std::unique_ptr<Listener> listener;
 
     void Serve(int fd);
+    // Reads and answers one request; true when the connection stays open.
+    bool ServeRequest(SSL* ssl);
     // Waits delayMs unless the cloud stops first; false when it stops.
     bool Delay(int delayMs);
 };
@@ -190,16 +197,31 @@ bool TestCloud::Impl::Delay(int delayMs) {
 }
 
 void TestCloud::Impl::Serve(int fd) {
+    // Answers go out at once, as a web server sends them; without this a
+    // kept connection waits for the client's delayed acknowledgement.
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++counts.accepted;
+    }
     std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx.get()));
     if (!ssl || SSL_set_fd(ssl.get(), fd) != 1 || SSL_accept(ssl.get()) != 1) {
         ERR_clear_error();
         return;
     }
-    CloudRequest request;
-    if (!ReadRequest(ssl.get(), request)) {
-        ERR_clear_error();
-        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++(SSL_session_reused(ssl.get()) == 1 ? counts.resumedHandshakes : counts.fullHandshakes);
     }
+    while (ServeRequest(ssl.get())) {
+    }
+    ERR_clear_error();
+}
+
+bool TestCloud::Impl::ServeRequest(SSL* ssl) {
+    CloudRequest request;
+    if (!ReadRequest(ssl, request)) return false;
     Responder respond;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -208,16 +230,19 @@ void TestCloud::Impl::Serve(int fd) {
     std::optional<CloudAnswer> given;
     if (respond) given = respond(request);
     CloudAnswer answer;
+    bool keep;
     {
         std::lock_guard<std::mutex> lock(mutex);
         auto found = answers.find(request.Path());
         answer = given ? *given : found != answers.end() ? found->second : defaultAnswer;
+        keep = keepAlive && strcasecmp(request.Header("Connection").c_str(), "close") != 0;
         requests.push_back(std::move(request));
     }
     changed.notify_all();
-    if (answer.delayMs > 0 && !Delay(answer.delayMs)) return;
-    if (SslWriteAll(ssl.get(), ResponseBytes(answer))) SSL_shutdown(ssl.get());
-    ERR_clear_error();
+    if (answer.delayMs > 0 && !Delay(answer.delayMs)) return false;
+    if (!SslWriteAll(ssl, ResponseBytes(answer, keep))) return false;
+    if (!keep) SSL_shutdown(ssl);
+    return keep;
 }
 
 TestCloud::TestCloud(const std::string& hostDir, TlsVariant variant) : impl_(new Impl) {
@@ -262,6 +287,21 @@ void TestCloud::SetResponder(Responder responder) {
 void TestCloud::DefaultAnswer(const CloudAnswer& answer) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->defaultAnswer = answer;
+}
+
+void TestCloud::SetKeepAlive(bool keepAlive) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->keepAlive = keepAlive;
+}
+
+ConnectionCounts TestCloud::Counts() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->counts;
+}
+
+void TestCloud::ClearCounts() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->counts = ConnectionCounts{};
 }
 
 std::string TestCloud::BaseUrl() const {

@@ -16,8 +16,11 @@
 // servers may share one host directory. The ForeignCa variant's certificate
 // comes from a second authority that is written nowhere.
 //
-// Each connection carries one request and is closed after the answer
-// (Connection: close). Requests are recorded as they arrive, header lines in
+// By default each connection carries one request and is closed after the
+// answer (Connection: close); with SetKeepAlive(true) a connection serves
+// request after request until the client closes it or asks to. The cloud
+// counts the TCP connections it accepted and the TLS handshakes it completed,
+// full or resumed from an earlier session. Requests are recorded as they arrive, header lines in
 // the order the client sent them. Answers are looked up by the path without
 // its query; a path with no answer set gets the default answer (404 with the
 // body "no answer for this path" until DefaultAnswer changes it).
@@ -57,6 +60,14 @@ struct CloudAnswer {
     std::vector<std::string> extraHeaderLines;    // e.g. "Content-Encoding: gzip"
 };
 
+// What the server saw of connections since it started or ClearCounts.
+struct ConnectionCounts {
+    std::size_t accepted = 0;          // TCP connections
+    std::size_t fullHandshakes = 0;    // TLS handshakes with a new session
+    std::size_t resumedHandshakes = 0; // TLS handshakes that resumed a session
+    bool operator==(const ConnectionCounts&) const = default;
+};
+
 enum class TlsVariant {
     Normal,      // TLS 1.2 and 1.3, OpenSSL's default ciphers, certificate of the shared CA
     Tls11Only,   // speaks TLS 1.1 and nothing else
@@ -83,6 +94,12 @@ public:
     // cloud's lock held); an empty result falls back to the answers above.
     using Responder = std::function<std::optional<CloudAnswer>(const CloudRequest&)>;
     void SetResponder(Responder responder);
+
+    // Keeps connections open for further requests (off at start). Applies to
+    // answers sent after the call.
+    void SetKeepAlive(bool keepAlive);
+    ConnectionCounts Counts() const;
+    void ClearCounts();
 
     // "https://127.0.0.1:<port>", no trailing slash.
     std::string BaseUrl() const;

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +85,58 @@ std::FILE* OpenPrivateAppend(const std::string& path, FileRefusal* refusal) {
     std::FILE* stream = fdopen(fd, "a+");
     if (stream == nullptr) close(fd);
     return stream;
+}
+
+namespace {
+
+FileIdentity IdentityFrom(const struct stat& st) {
+    FileIdentity identity;
+    identity.volume = static_cast<uint64_t>(st.st_dev);
+    identity.index = static_cast<uint64_t>(st.st_ino);
+    identity.size = static_cast<uint64_t>(st.st_size);
+    identity.modifiedNanos = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return identity;
+}
+
+}  // namespace
+
+bool PathIdentity(const std::string& path, FileIdentity& identity) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return false;
+    identity = IdentityFrom(st);
+    return true;
+}
+
+bool OpenFileIdentity(std::FILE* file, FileIdentity& identity) {
+    struct stat st {};
+    if (file == nullptr || fstat(fileno(file), &st) != 0) return false;
+    identity = IdentityFrom(st);
+    return true;
+}
+
+bool AppendBytes(std::FILE* file, const char* data, size_t size) {
+    if (file == nullptr) return false;
+    const int fd = fileno(file);
+    while (size > 0) {
+        ssize_t written = write(fd, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+bool LockFileExclusive(std::FILE* file) {
+    if (file == nullptr) return false;
+    int result;
+    do result = flock(fileno(file), LOCK_EX);
+    while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+void UnlockFile(std::FILE* file) {
+    if (file != nullptr) flock(fileno(file), LOCK_UN);
 }
 
 }  // namespace plat

@@ -136,4 +136,83 @@ std::FILE* OpenPrivateAppend(const std::string& path, FileRefusal* refusal) {
     return stream;
 }
 
+namespace {
+
+// 100-ns intervals between 1601-01-01 and 1970-01-01.
+constexpr int64_t kEpochDifference = 116444736000000000LL;
+
+// The advisory lock is one byte far past any end a file reaches: Windows
+// locks are binding on the bytes they cover, and no reader or writer of the
+// file's content may be stopped by one.
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
+constexpr DWORD kLockOffsetLow = 0xFFFFFFFE;
+
+HANDLE StreamHandle(std::FILE* file) {
+    if (file == nullptr) return INVALID_HANDLE_VALUE;
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+}
+
+bool IdentityOf(HANDLE handle, FileIdentity& identity) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return false;
+    identity.volume = info.dwVolumeSerialNumber;
+    identity.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    identity.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                         info.ftLastWriteTime.dwLowDateTime);
+    identity.modifiedNanos = (ticks - kEpochDifference) * 100;
+    return true;
+}
+
+OVERLAPPED LockPlace() {
+    OVERLAPPED place{};
+    place.Offset = kLockOffsetLow;
+    place.OffsetHigh = kLockOffsetHigh;
+    return place;
+}
+
+}  // namespace
+
+bool PathIdentity(const std::string& path, FileIdentity& identity) {
+    HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool known = IdentityOf(file, identity);
+    CloseHandle(file);
+    return known;
+}
+
+bool OpenFileIdentity(std::FILE* file, FileIdentity& identity) {
+    return IdentityOf(StreamHandle(file), identity);
+}
+
+// The stream's handle may only append, so every write lands at the end as
+// one piece.
+bool AppendBytes(std::FILE* file, const char* data, size_t size) {
+    HANDLE handle = StreamHandle(file);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    while (size > 0) {
+        DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(handle, data, chunk, &written, nullptr) || written == 0) return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+bool LockFileExclusive(std::FILE* file) {
+    HANDLE handle = StreamHandle(file);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    OVERLAPPED place = LockPlace();
+    return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &place) != FALSE;
+}
+
+void UnlockFile(std::FILE* file) {
+    HANDLE handle = StreamHandle(file);
+    if (handle == INVALID_HANDLE_VALUE) return;
+    OVERLAPPED place = LockPlace();
+    UnlockFileEx(handle, 0, 1, 0, &place);
+}
+
 }  // namespace plat

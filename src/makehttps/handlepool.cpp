@@ -1,0 +1,190 @@
+#include "makehttps/handlepool.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace glanbox {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kMaxIdle = std::chrono::seconds(kMaxConnectionIdleSeconds);
+
+// TLS sessions and resolved names shared by the handles of one trust. The
+// connection cache stays per handle, so no connection moves between threads.
+class SessionShare {
+public:
+    SessionShare() : share_(curl_share_init()) {
+        if (share_ == nullptr) return;
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, Lock);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, Unlock);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    // Every handle that used the share is cleaned up before this runs.
+    ~SessionShare() { curl_share_cleanup(share_); }
+    SessionShare(const SessionShare&) = delete;
+    SessionShare& operator=(const SessionShare&) = delete;
+
+    CURLSH* Get() const { return share_; }
+
+private:
+    static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<SessionShare*>(self)->locks_.at(static_cast<size_t>(data)).lock();
+    }
+    static void Unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<SessionShare*>(self)->locks_.at(static_cast<size_t>(data)).unlock();
+    }
+
+    CURLSH* share_;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+};
+
+}  // namespace
+
+// An easy handle with the share it is to use (set with the request's options)
+// and the trust it serves.
+class PooledHandle {
+public:
+    PooledHandle(std::shared_ptr<SessionShare> share, uint64_t generation)
+        : curl_(curl_easy_init()), share_(std::move(share)), generation_(generation) {}
+    // The handle leaves the share before the share can go.
+    ~PooledHandle() { curl_easy_cleanup(curl_); }
+    PooledHandle(const PooledHandle&) = delete;
+    PooledHandle& operator=(const PooledHandle&) = delete;
+
+    CURL* Curl() const { return curl_; }
+    CURLSH* Share() const { return share_ != nullptr ? share_->Get() : nullptr; }
+    uint64_t Generation() const { return generation_; }
+    bool Pooled() const { return share_ != nullptr; }
+    Clock::time_point idleSince;
+
+private:
+    CURL* curl_;
+    std::shared_ptr<SessionShare> share_;
+    uint64_t generation_;
+};
+
+namespace {
+
+using Handles = std::vector<std::unique_ptr<PooledHandle>>;
+
+struct Pool {
+    // Room for every idle handle, so that giving one back never allocates.
+    Pool() { idle.reserve(kMaxIdleHandles); }
+
+    std::mutex mutex;
+    Handles idle;  // the most recently used last
+    std::shared_ptr<SessionShare> share;
+    uint64_t generation = 0;
+    bool reuse = true;
+};
+
+// Made at the first request, after libcurl's global set-up, so that it is
+// destroyed before OpenSSL's own clean-up at exit.
+Pool& ThePool() {
+    static Pool pool;
+    return pool;
+}
+
+// Moves the handles idle for longer than a connection may be kept into gone.
+void TakeExpired(Pool& pool, Clock::time_point now, Handles& gone) {
+    auto fresh = [now](const std::unique_ptr<PooledHandle>& handle) { return now - handle->idleSince <= kMaxIdle; };
+    auto firstExpired = std::stable_partition(pool.idle.begin(), pool.idle.end(), fresh);
+    for (auto it = firstExpired; it != pool.idle.end(); ++it) gone.push_back(std::move(*it));
+    pool.idle.erase(firstExpired, pool.idle.end());
+}
+
+// A newer trust: what was verified under the old one is left behind.
+void AdoptGeneration(Pool& pool, uint64_t generation, Handles& gone) {
+    for (auto& handle : pool.idle) gone.push_back(std::move(handle));
+    pool.idle.clear();
+    pool.share.reset();
+    pool.generation = generation;
+}
+
+std::unique_ptr<PooledHandle> TakeOrMake(Pool& pool, uint64_t generation, Handles& gone) {
+    if (!pool.reuse || generation < pool.generation)
+        return std::make_unique<PooledHandle>(nullptr, generation);
+    if (generation > pool.generation) AdoptGeneration(pool, generation, gone);
+    TakeExpired(pool, Clock::now(), gone);
+    if (!pool.idle.empty()) {
+        std::unique_ptr<PooledHandle> handle = std::move(pool.idle.back());
+        pool.idle.pop_back();
+        return handle;
+    }
+    if (pool.share == nullptr) pool.share = std::make_shared<SessionShare>();
+    return std::make_unique<PooledHandle>(pool.share, generation);
+}
+
+// A handle that is not kept is cleaned up on return, after the lock is
+// released (a parameter outlives the function's locals).
+void GiveBack(std::unique_ptr<PooledHandle> handle, bool discard) {
+    if (discard) return;
+    if (handle->Curl() != nullptr) curl_easy_reset(handle->Curl());
+    Pool& pool = ThePool();
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    const bool keep = handle->Curl() != nullptr && handle->Pooled() && pool.reuse &&
+                      handle->Generation() == pool.generation && pool.idle.size() < kMaxIdleHandles;
+    if (!keep) return;
+    handle->idleSince = Clock::now();
+    pool.idle.push_back(std::move(handle));
+}
+
+}  // namespace
+
+HandleLease::HandleLease(std::unique_ptr<PooledHandle> handle) : handle_(std::move(handle)) {}
+
+HandleLease::HandleLease(HandleLease&& other) noexcept
+    : handle_(std::move(other.handle_)), discard_(other.discard_) {}
+
+void HandleLease::Discard() {
+    discard_ = true;
+}
+
+HandleLease::~HandleLease() {
+    if (handle_ != nullptr) GiveBack(std::move(handle_), discard_);
+}
+
+CURL* HandleLease::Curl() const {
+    return handle_ != nullptr ? handle_->Curl() : nullptr;
+}
+
+CURLSH* HandleLease::Share() const {
+    return handle_ != nullptr ? handle_->Share() : nullptr;
+}
+
+HandleLease LeaseHandle(uint64_t trustGeneration) {
+    Handles gone;  // cleaned up after the lock is released
+    Pool& pool = ThePool();
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    return HandleLease(TakeOrMake(pool, trustGeneration, gone));
+}
+
+void EmptyHandlePool() {
+    Handles gone;
+    Pool& pool = ThePool();
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    AdoptGeneration(pool, 0, gone);
+}
+
+std::size_t IdleHandleCount() {
+    Pool& pool = ThePool();
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    return pool.idle.size();
+}
+
+void SetHandleReuse(bool reuse) {
+    Handles gone;
+    Pool& pool = ThePool();
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    pool.reuse = reuse;
+    if (!reuse) AdoptGeneration(pool, pool.generation, gone);
+}
+
+}  // namespace glanbox

@@ -1,0 +1,65 @@
+// A small pool of libcurl easy handles, so that posts made one after another
+// keep their connections, TLS sessions and resolved names.
+//
+// A handle serves one request at a time. It is reset when given back, so every
+// request sets all of its options again; what survives the reset is only what
+// libcurl keeps per handle (live connections, the TLS session and DNS caches,
+// the share). Handles belong to the trust they were made under: when the CA
+// bundle is parsed anew, idle handles and the shared TLS session cache are
+// dropped, and handles still busy are dropped when they come back.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace glanbox {
+
+class PooledHandle;
+
+// One handle on loan for one request; given back to the pool when destroyed.
+class HandleLease {
+public:
+    explicit HandleLease(std::unique_ptr<PooledHandle> handle);
+    ~HandleLease();
+    HandleLease(HandleLease&&) noexcept;
+    HandleLease& operator=(HandleLease&&) = delete;
+    HandleLease(const HandleLease&) = delete;
+    HandleLease& operator=(const HandleLease&) = delete;
+
+    // Null when no handle could be made.
+    CURL* Curl() const;
+    // The share for CURLOPT_SHARE (TLS sessions and DNS); null for a handle
+    // that keeps its caches to itself.
+    CURLSH* Share() const;
+    // The handle is cleaned up instead of going back to the pool: after a
+    // failed transfer nothing of its state is to serve another request.
+    void Discard();
+
+private:
+    std::unique_ptr<PooledHandle> handle_;
+    bool discard_ = false;
+};
+
+// Idle handles kept at most, and how long a kept connection may stay unused.
+inline constexpr std::size_t kMaxIdleHandles = 4;
+inline constexpr long kMaxConnectionIdleSeconds = 60;
+
+// A handle for a request verified under the CA trust numbered trustGeneration
+// (see AcquireCaStore). A newer number than the pool has seen drops every idle
+// handle and the TLS session cache first.
+HandleLease LeaseHandle(uint64_t trustGeneration);
+
+// Closes every idle handle and the share; before libcurl's global clean-up.
+void EmptyHandlePool();
+
+// Idle handles now in the pool.
+std::size_t IdleHandleCount();
+
+// With reuse off every request gets a handle of its own that is destroyed
+// after it, as if there were no pool. Only for measuring the pool's gain.
+void SetHandleReuse(bool reuse);
+
+}  // namespace glanbox
