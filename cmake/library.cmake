@@ -20,33 +20,44 @@ target_link_libraries(glanbox_objects PUBLIC glanbox_platform PkgConfig::CURL Pk
 add_library(glanbox_core STATIC $<TARGET_OBJECTS:glanbox_objects>)
 target_link_libraries(glanbox_core PUBLIC glanbox_objects)
 
+# Names of the functions that header declares on lines beginning with marker
+# (a regular expression).
+function(glanbox_declared_functions out header marker)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${header})
+  file(READ ${header} text)
+  string(REGEX MATCHALL "\n${marker}[^;(]*[ *][A-Za-z_][A-Za-z0-9_]*[ ]*\\(" decls "${text}")
+  set(names "")
+  foreach(decl ${decls})
+    string(REGEX REPLACE ".*[ *]([A-Za-z_][A-Za-z0-9_]*)[ ]*\\($" "\\1" name "${decl}")
+    list(APPEND names ${name})
+  endforeach()
+  list(REMOVE_DUPLICATES names)
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
 # The export list is read off the public header, so the header stays the one
 # place that names an export.
 set(GLANBOX_HEADER ${CMAKE_SOURCE_DIR}/include/glanboxmsghandle.h)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${GLANBOX_HEADER})
-file(READ ${GLANBOX_HEADER} header_text)
-string(REGEX MATCHALL "\nGLANBOX_API[^;(]*[ *]([A-Za-z_][A-Za-z0-9_]*)[ ]*\\(" api_decls "${header_text}")
-set(GLANBOX_EXPORTS "")
-foreach(decl ${api_decls})
-  string(REGEX REPLACE ".*[ *]([A-Za-z_][A-Za-z0-9_]*)[ ]*\\($" "\\1" name "${decl}")
-  list(APPEND GLANBOX_EXPORTS ${name})
-endforeach()
-list(REMOVE_DUPLICATES GLANBOX_EXPORTS)
-list(JOIN GLANBOX_EXPORTS ";\n    " export_lines)
-set(GLANBOX_VERSION_SCRIPT ${CMAKE_BINARY_DIR}/glanboxmsghandle.map)
-file(WRITE ${GLANBOX_VERSION_SCRIPT}.in "{\n  global:\n    ${export_lines};\n  local: *;\n};\n")
-configure_file(${GLANBOX_VERSION_SCRIPT}.in ${GLANBOX_VERSION_SCRIPT} COPYONLY)
+glanbox_declared_functions(GLANBOX_EXPORTS ${GLANBOX_HEADER} "GLANBOX_API")
 file(WRITE ${CMAKE_BINARY_DIR}/glanbox_exports.txt "${GLANBOX_EXPORTS}")
 
 add_library(GlanboxMsgHandle SHARED $<TARGET_OBJECTS:glanbox_objects>)
 target_link_libraries(GlanboxMsgHandle PRIVATE glanbox_platform PkgConfig::CURL PkgConfig::CJSON OpenSSL::SSL OpenSSL::Crypto)
 target_include_directories(GlanboxMsgHandle INTERFACE
   $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-# -Bsymbolic: the library's calls to its own exports bind inside it, so a host
-# that defines a function of the same name cannot capture them.
-target_link_options(GlanboxMsgHandle PRIVATE
-  -Wl,--version-script=${GLANBOX_VERSION_SCRIPT} -Wl,-Bsymbolic -Wl,--no-undefined -Wl,--no-as-needed)
-set_target_properties(GlanboxMsgHandle PROPERTIES
-  VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
-  LIBRARY_OUTPUT_DIRECTORY ${GLANBOX_RUNTIME_DIR}
-  LINK_DEPENDS ${GLANBOX_VERSION_SCRIPT})
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows-exports.cmake)
+else()
+  list(JOIN GLANBOX_EXPORTS ";\n    " export_lines)
+  set(GLANBOX_VERSION_SCRIPT ${CMAKE_BINARY_DIR}/glanboxmsghandle.map)
+  file(WRITE ${GLANBOX_VERSION_SCRIPT}.in "{\n  global:\n    ${export_lines};\n  local: *;\n};\n")
+  configure_file(${GLANBOX_VERSION_SCRIPT}.in ${GLANBOX_VERSION_SCRIPT} COPYONLY)
+  # -Bsymbolic: the library's calls to its own exports bind inside it, so a
+  # host that defines a function of the same name cannot capture them.
+  target_link_options(GlanboxMsgHandle PRIVATE
+    -Wl,--version-script=${GLANBOX_VERSION_SCRIPT} -Wl,-Bsymbolic -Wl,--no-undefined -Wl,--no-as-needed)
+  set_target_properties(GlanboxMsgHandle PROPERTIES
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+    LIBRARY_OUTPUT_DIRECTORY ${GLANBOX_RUNTIME_DIR}
+    LINK_DEPENDS ${GLANBOX_VERSION_SCRIPT})
+endif()

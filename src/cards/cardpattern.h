@@ -156,6 +156,13 @@ void WriteParamErrorAnswer(char* buffer, uint32_t size);
 // past size bytes, as UTF-8.
 std::string AnswerBufferText(const char* buffer, uint32_t size);
 
+// A host text's units as the library reads them: GLANBOX_WCHAR is wchar_t
+// on Windows and char16_t elsewhere, UTF-16 code units either way.
+template <typename Unit>
+const char16_t* HostUnits(const Unit* text) {
+    static_assert(sizeof(Unit) == sizeof(char16_t), "host texts are UTF-16");
+    return reinterpret_cast<const char16_t*>(text);
+}
 // A host's zero-terminated UTF-16 text as UTF-8; null gives an empty text.
 std::string HostTextUtf8(const char16_t* text);
 // Null, or a first UTF-16 unit of zero. The unit, not its first byte: a

@@ -34,6 +34,13 @@ bool MakeDirectoryChain(const std::string& dir);
 // arguments ask first.
 bool LogLevelEnabled(int level);
 
+// The printf dialect the format checks assume. The MinGW build names GNU's:
+// its C runtime follows that dialect in C++, while GCC's "printf" there
+// means Microsoft's.
+#ifndef GLANBOX_PRINTF_FORMAT
+#define GLANBOX_PRINTF_FORMAT printf
+#endif
+
 // A text from outside that is one line by nature (a header line, an event
 // name or its data) as a log message may carry it: CR and LF are written as
 // the two characters \r and \n, so that the text cannot start a line of its
@@ -43,7 +50,7 @@ std::string EscapeLineBreaks(std::string_view text);
 
 // Appends "[date time] [file:line] [Level]: message" to the log file.
 void WriteLog(int level, const char* sourceFile, int line, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
+    __attribute__((format(GLANBOX_PRINTF_FORMAT, 4, 5)));
 
 // Builds the log file path from the log directory; done once at load time.
 void BuildLogFilePath();

@@ -2,8 +2,9 @@
 //
 // Everything outside src/platform reaches the OS only through these
 // functions. src/platform/posix implements them for Linux; a Win32 build puts
-// src/platform/win32 beside it and the build picks the folder. The layer is
-// also the seam where tests provoke failures (see the test hooks at the end).
+// src/platform/win32 beside it and the build picks the folder;
+// src/platform/common holds what both share. The layer is also the seam
+// where tests provoke failures (see the test hooks at the end).
 #pragma once
 
 #include <atomic>
@@ -184,11 +185,12 @@ void EventClose(NamedEvent* event);
 // File name of the report program ("GlanboxDataReport" on POSIX).
 extern const char* const kReportProgramName;
 
-// A process held by identity (a pidfd on Linux), not by a pid that the
-// system may give to another process once this one has ended.
+// A process held by identity (a pidfd on Linux, a process handle on
+// Windows), not by a pid that the system may give to another process once
+// this one has ended. fd is -1 while nothing is held.
 struct ProcessHandle {
     long pid = 0;
-    int fd = -1;
+    std::intptr_t fd = -1;
 };
 using EnvironmentAdditions = std::vector<std::pair<std::string, std::string>>;
 // Starts program (no arguments) detached from the caller: in a session of its

@@ -55,9 +55,9 @@ public:
     explicit BridgeHost(const std::string& answers) : BridgeHost("full", answers) {}
     // variant: "full", "partial" or "empty" (a directory of GLANBOX_BRIDGE_DIR).
     BridgeHost(const std::string& variant, const std::string& ini) {
-        std::filesystem::copy_file(std::string(GLANBOX_BRIDGE_DIR) + "/" + variant +
-                                       "/libUiBridgeHost.so",
-                                   dir_.File("libUiBridgeHost.so"));
+        std::filesystem::copy_file(std::string(GLANBOX_BRIDGE_DIR) + "/" + variant + "/" +
+                                       testsupport::kBridgeFileName,
+                                   dir_.File(testsupport::kBridgeFileName));
         WriteIni(ini);
     }
 

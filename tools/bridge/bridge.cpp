@@ -1,4 +1,5 @@
-// Stand-in for the host product's bridge library, libUiBridgeHost.so.
+// Stand-in for the host product's bridge library (libUiBridgeHost.so,
+// UiBridgeHost.dll on Windows).
 //
 // It answers every function of the bridge table from a text file beside it,
 // "bridge.ini", which it reads again on every call (so a test may change the
@@ -49,10 +50,6 @@
 // IsWhiteLogoMachineType.
 #ifndef BRIDGE_EMPTY
 
-#include <dlfcn.h>
-#include <limits.h>
-#include <stdlib.h>
-
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -61,23 +58,17 @@
 #include <sstream>
 #include <string>
 
+#include "bridge/owndirectory.h"
 #include "testsupport.h"
 
+// The build defines the Windows form (dllexport).
+#ifndef BRIDGE_API
 #define BRIDGE_API extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 
 std::mutex g_recordMutex;
-
-std::string OwnDirectory() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&OwnDirectory), &info) == 0 || info.dli_fname == nullptr)
-        return "./";
-    char resolved[PATH_MAX];
-    if (realpath(info.dli_fname, resolved) == nullptr) return "./";
-    std::string path(resolved);
-    return path.substr(0, path.rfind('/') + 1);
-}
 
 using Answers = std::map<std::string, std::string>;
 

@@ -2,8 +2,10 @@
 // method the library calls with sample data, for the demo and for trying a
 // host out without the real service.
 //
-//   glanbox-cloud --host-dir DIR
+//   glanbox-cloud --host-dir DIR [--answer PATH=BODY]...
 //
+// --answer makes PATH answer BODY instead of its sample (benchmarks that
+// must compare with a fixed answer).
 // Writes its CA certificate as DIR/xaglanbox_cacert.pem (the bundle the
 // library verifies against), listens on 127.0.0.1 with TLS 1.2 or newer and
 // an EC certificate (so the library's "AESGCM:!RSA" cipher list finds its
@@ -13,6 +15,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -22,7 +25,7 @@
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: glanbox-cloud --host-dir DIR\n");
+    std::fprintf(stderr, "usage: glanbox-cloud --host-dir DIR [--answer PATH=BODY]...\n");
     return 2;
 }
 
@@ -39,12 +42,23 @@ int main(int argc, char** argv) {
     sigaddset(&blocked, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
-    if (argc != 3 || std::string(argv[1]) != "--host-dir") return Usage();
+    if (argc < 3 || argc % 2 == 0 || std::string(argv[1]) != "--host-dir") return Usage();
+    std::map<std::string, std::string> fixed;
+    for (int i = 3; i + 1 < argc; i += 2) {
+        std::string pair = argv[i + 1];
+        size_t equals = pair.find('=');
+        if (std::string(argv[i]) != "--answer" || equals == std::string::npos || pair[0] != '/') return Usage();
+        fixed[pair.substr(0, equals)] = pair.substr(equals + 1);
+    }
     try {
         testcloud::TestCloud cloud(argv[2]);
         std::mutex printing;
-        cloud.SetResponder([&printing](const testcloud::CloudRequest& request) {
+        cloud.SetResponder([&printing, &fixed](const testcloud::CloudRequest& request) {
             testcloud::CloudAnswer answer = glanboxcloud::AnswerFor(request);
+            if (auto found = fixed.find(request.Path()); found != fixed.end()) {
+                answer.status = 200;
+                answer.body = found->second;
+            }
             std::lock_guard<std::mutex> lock(printing);
             std::cout << request.method << " " << request.Path() << " " << request.body.size() << " bytes -> "
                       << answer.status << std::endl;

@@ -9,7 +9,17 @@
 //   std::vector<std::string> lines = testsupport::ReadLogLines(dir.File("log"));
 #pragma once
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 #include <stdlib.h>
 
 #include <chrono>
@@ -27,15 +37,20 @@
 
 namespace testsupport {
 
-// A fresh directory under $TMPDIR (or /tmp), removed recursively on destruction.
+// File names of the library and of the host bridge on this system.
+#ifdef _WIN32
+inline constexpr const char kLibraryFileName[] = "GlanboxMsgHandle.dll";
+inline constexpr const char kBridgeFileName[] = "UiBridgeHost.dll";
+#else
+inline constexpr const char kLibraryFileName[] = "libGlanboxMsgHandle.so";
+inline constexpr const char kBridgeFileName[] = "libUiBridgeHost.so";
+#endif
+
+// A fresh directory under $TMPDIR (or /tmp; the user's temporary directory
+// on Windows), removed recursively on destruction.
 class TempDir {
 public:
-    TempDir() {
-        const char* base = getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/glanbox-test-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
+    TempDir() : path_(MakeDirectory()) {}
     ~TempDir() {
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
@@ -49,6 +64,26 @@ public:
     std::string File(const std::string& name) const { return path_ + "/" + name; }
 
 private:
+#ifdef _WIN32
+    static std::string MakeDirectory() {
+        const std::filesystem::path base = std::filesystem::temp_directory_path();
+        for (unsigned attempt = 0; attempt < 100; ++attempt) {
+            std::string name = "glanbox-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                               std::to_string(GetTickCount64()) + "-" + std::to_string(attempt);
+            std::string path = (base / name).string();
+            if (CreateDirectoryA(path.c_str(), nullptr)) return path;
+        }
+        throw std::runtime_error("no temporary directory");
+    }
+#else
+    static std::string MakeDirectory() {
+        const char* base = getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/glanbox-test-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        return pattern;
+    }
+#endif
+
     std::string path_;
 };
 
@@ -59,18 +94,27 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = getenv(name)) old_ = std::string(old);
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
+        Set(name, value);
     }
     ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
-    ~ScopedEnv() {
-        if (old_) setenv(name_.c_str(), old_->c_str(), 1);
-        else unsetenv(name_.c_str());
-    }
+    ~ScopedEnv() { Set(name_.c_str(), old_ ? old_->c_str() : nullptr); }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
 private:
+#ifdef _WIN32
+    // Both the C runtime's copy and the process environment.
+    static void Set(const char* name, const char* value) {
+        _putenv_s(name, value ? value : "");
+        SetEnvironmentVariableA(name, value);
+    }
+#else
+    static void Set(const char* name, const char* value) {
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+#endif
+
     std::string name_;
     std::optional<std::string> old_;
 };
@@ -213,13 +257,12 @@ inline std::string U8(const char16_t* text) {
 
 // ---- the library, loaded as a host loads it -----------------------------------
 
-// A shared object opened by path (RTLD_NOW | RTLD_LOCAL), closed with the object.
+// A shared object opened by path (RTLD_NOW | RTLD_LOCAL; LoadLibraryA on
+// Windows), closed with the object.
 class Module {
 public:
-    explicit Module(const std::string& path) : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-        if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
-    }
-    ~Module() { dlclose(handle_); }
+    explicit Module(const std::string& path) : handle_(Open(path)) {}
+    ~Module() { Close(handle_); }
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
 
@@ -227,21 +270,46 @@ public:
     // Get<decltype(PostCurl)>("PostCurl"). Throws when it is missing.
     template <typename Fn>
     Fn* Get(const char* name) const {
-        void* symbol = dlsym(handle_, name);
+        void* symbol = Find(name);
         if (symbol == nullptr) throw std::runtime_error(std::string("missing export ") + name);
         return reinterpret_cast<Fn*>(symbol);
     }
-    // dlsym on the handle; null when absent.
-    void* Find(const char* name) const { return dlsym(handle_, name); }
     void* Handle() const { return handle_; }
 
+#ifdef _WIN32
+    // GetProcAddress on the handle; null when absent.
+    void* Find(const char* name) const {
+        return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
+    }
+
 private:
+    static void* Open(const std::string& path) {
+        HMODULE handle = LoadLibraryA(path.c_str());
+        if (handle == nullptr)
+            throw std::runtime_error("LoadLibrary " + path + ": error " + std::to_string(GetLastError()));
+        return handle;
+    }
+    static void Close(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
+#else
+    // dlsym on the handle; null when absent.
+    void* Find(const char* name) const { return dlsym(handle_, name); }
+
+private:
+    static void* Open(const std::string& path) {
+        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
+        return handle;
+    }
+    static void Close(void* handle) { dlclose(handle); }
+#endif
+
     void* handle_;
 };
 
-// Copies libGlanboxMsgHandle.so into a directory of its own (its module
-// directory, where glanboxconfig.ini is looked for), sets the environment the
-// library reads at load time, then dlopens the copy (RTLD_NOW | RTLD_LOCAL).
+// Copies the library (libGlanboxMsgHandle.so, GlanboxMsgHandle.dll) into a
+// directory of its own (its module directory, where glanboxconfig.ini is
+// looked for), sets the environment the library reads at load time, then
+// loads the copy as Module does.
 // The variables stay set while the object lives.
 class LoadedLibrary {
 public:
@@ -261,7 +329,7 @@ public:
     LoadedLibrary(const std::string& logDir, const std::string& hostDir, const std::string& configIni = "")
         : LoadedLibrary(MakeOptions(logDir, hostDir, configIni)) {}
     explicit LoadedLibrary(const Options& options) {
-        file_ = dir_.File("libGlanboxMsgHandle.so");
+        file_ = dir_.File(kLibraryFileName);
         std::filesystem::copy_file(options.libraryPath, file_);
         if (!options.configIni.empty()) WriteFile(dir_.File("glanboxconfig.ini"), options.configIni);
         if (!options.logDir.empty()) env_.emplace_back(std::make_unique<ScopedEnv>("GLANBOX_LOG_DIR", options.logDir));
@@ -277,7 +345,7 @@ public:
     // Get<decltype(PostCurl)>("PostCurl"). Throws when it is missing.
     template <typename Fn>
     Fn* Get(const char* name) const { return module_->Get<Fn>(name); }
-    // dlsym on the library's handle; null when absent.
+    // The export of that name; null when absent.
     void* Find(const char* name) const { return module_->Find(name); }
     void* Handle() const { return module_->Handle(); }
     // Directory of the copy (its module directory), without a trailing slash.

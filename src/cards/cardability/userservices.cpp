@@ -8,7 +8,6 @@
 
 #include "cards/cardpattern.h"
 #include "common/exportframe.h"
-#include "makehttps/textconv.h"
 
 namespace glanbox {
 
@@ -23,7 +22,7 @@ bool ExchangeDidNotFail(const CardRequest& request) {
 // "data" is the host's text as a JSON string, whatever the text holds.
 JsonStep HostTextData(const GLANBOX_WCHAR* text) {
     return [text](cJSON* root) {
-        std::string utf8 = WStringToUtf8(text);
+        std::string utf8 = HostTextUtf8(HostUnits(text));
         return cJSON_AddStringToObject(root, "data", utf8.c_str()) != nullptr;
     };
 }

@@ -228,11 +228,11 @@ bool SignParcel(const char16_t* trackingNo, const char16_t* vendor, char* outBuf
 using namespace glanbox;
 
 bool SendVerifyCode(const GLANBOX_WCHAR* phoneNo, char* outBuf, unsigned int size) {
-    return GuardExport(false, [&] { return glanbox::SendCode(phoneNo, outBuf, size); });
+    return GuardExport(false, [&] { return glanbox::SendCode(HostUnits(phoneNo), outBuf, size); });
 }
 
 bool BindPhoneNo(const GLANBOX_WCHAR* list, int operateType, char* outBuf, unsigned int size) {
-    return GuardExport(false, [&] { return glanbox::Bind(list, operateType, outBuf, size); });
+    return GuardExport(false, [&] { return glanbox::Bind(HostUnits(list), operateType, outBuf, size); });
 }
 
 bool QueryBindedPhoneNo(char* outBuf, unsigned int size) {
@@ -240,12 +240,12 @@ bool QueryBindedPhoneNo(char* outBuf, unsigned int size) {
 }
 
 bool QryCPSourceList(const GLANBOX_WCHAR* param, char* outBuf, unsigned int size) {
-    return GuardExport(false, [&] { return glanbox::QuerySources(param, outBuf, size); });
+    return GuardExport(false, [&] { return glanbox::QuerySources(HostUnits(param), outBuf, size); });
 }
 
 bool QueryLogisticsInfo(const GLANBOX_WCHAR* phoneNoList, const GLANBOX_WCHAR* trackingNoList, char* outBuf,
                         unsigned int size) {
-    return GuardExport(false, [&] { return glanbox::QueryLogistics(phoneNoList, trackingNoList, outBuf, size); });
+    return GuardExport(false, [&] { return glanbox::QueryLogistics(HostUnits(phoneNoList), HostUnits(trackingNoList), outBuf, size); });
 }
 
 bool QueryLogisticsCpInfo(char* outBuf, unsigned int size) {
@@ -254,5 +254,5 @@ bool QueryLogisticsCpInfo(char* outBuf, unsigned int size) {
 
 bool SignLogisticsInfoDo(const GLANBOX_WCHAR* trackingNo, const GLANBOX_WCHAR* vendor, char* outBuf,
                          unsigned int size) {
-    return GuardExport(false, [&] { return glanbox::SignParcel(trackingNo, vendor, outBuf, size); });
+    return GuardExport(false, [&] { return glanbox::SignParcel(HostUnits(trackingNo), HostUnits(vendor), outBuf, size); });
 }

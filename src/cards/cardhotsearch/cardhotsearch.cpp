@@ -87,9 +87,9 @@ bool QueryTopWords(const char16_t* param, char* outBuf, unsigned int size) {
 using namespace glanbox;
 
 bool QryRTHotSearch(const GLANBOX_WCHAR* param, char* outBuf, unsigned int size) {
-    return GuardExport(false, [&] { return glanbox::QueryRealTime(param, outBuf, size); });
+    return GuardExport(false, [&] { return glanbox::QueryRealTime(HostUnits(param), outBuf, size); });
 }
 
 bool QryHotSearch(const GLANBOX_WCHAR* param, char* outBuf, unsigned int size) {
-    return GuardExport(false, [&] { return glanbox::QueryTopWords(param, outBuf, size); });
+    return GuardExport(false, [&] { return glanbox::QueryTopWords(HostUnits(param), outBuf, size); });
 }

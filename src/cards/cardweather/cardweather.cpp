@@ -141,11 +141,12 @@ using namespace glanbox;
 bool QueryNewWeather(bool noPlace, const GLANBOX_WCHAR* country, const GLANBOX_WCHAR* province,
                      const GLANBOX_WCHAR* city, char* outBuf, unsigned int size) {
     return GuardExport(false, [&] {
-        glanbox::Place place{HostTextUtf8(country), HostTextUtf8(province), HostTextUtf8(city)};
+        glanbox::Place place{HostTextUtf8(HostUnits(country)), HostTextUtf8(HostUnits(province)),
+                             HostTextUtf8(HostUnits(city))};
         return glanbox::QueryWeather(noPlace, place, outBuf, size);
     });
 }
 
 bool QueryCityLists(const GLANBOX_WCHAR* keywords, char* outBuf, int size) {
-    return GuardExport(false, [&] { return glanbox::QueryCities(keywords, outBuf, size); });
+    return GuardExport(false, [&] { return glanbox::QueryCities(HostUnits(keywords), outBuf, size); });
 }

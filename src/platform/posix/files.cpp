@@ -1,4 +1,5 @@
 // File operations of the log writer and the report journal on POSIX.
+#include "platform/common/common.h"
 #include "platform/platform.h"
 
 #include <errno.h>
@@ -7,8 +8,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <atomic>
 
 namespace plat {
 
@@ -58,25 +57,7 @@ FileRefusal Refusal(int fd, int openError) {
     return FileRefusal::None;
 }
 
-// Said once per process on the standard error stream: the refused file may
-// be the log itself, which then cannot carry the news.
-void SayRefusedOnce(const std::string& path, FileRefusal refusal) {
-    static std::atomic<bool> said{false};
-    if (said.exchange(true)) return;
-    std::fprintf(stderr, "GlanboxMsgHandle: %s refused: %s\n", path.c_str(), FileRefusalText(refusal));
-}
-
 }  // namespace
-
-const char* FileRefusalText(FileRefusal refusal) {
-    switch (refusal) {
-    case FileRefusal::SymbolicLink: return "a symbolic link";
-    case FileRefusal::OtherOwner: return "owned by another user";
-    case FileRefusal::NotRegular: return "not a regular file";
-    case FileRefusal::None: break;
-    }
-    return "";
-}
 
 void RestrictToOwner(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -94,7 +75,7 @@ std::FILE* OpenPrivateAppend(const std::string& path, FileRefusal* refusal) {
     if (why != FileRefusal::None) {
         if (fd >= 0) close(fd);
         if (refusal != nullptr) *refusal = why;
-        SayRefusedOnce(path, why);
+        common::SayRefusedOnce(path, why);
         return nullptr;
     }
     if (fd < 0) return nullptr;

@@ -1,4 +1,5 @@
 // Module location, host paths and run-time library loading on POSIX.
+#include "platform/common/common.h"
 #include "platform/platform.h"
 
 #include <dlfcn.h>
@@ -7,8 +8,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <mutex>
 
 namespace plat {
 
@@ -50,21 +49,10 @@ std::string LoadedFromPath() {
     return WithTrailingSeparator(cwd) + path;
 }
 
-// Taken while the library is being loaded, before any export can run.
-const std::string g_loadedFrom = LoadedFromPath();
-std::mutex g_modulePathMutex;
-std::string g_modulePathForTests;
-
 }  // namespace
 
-std::string ModulePath() {
-    std::lock_guard<std::mutex> lock(g_modulePathMutex);
-    return g_modulePathForTests.empty() ? g_loadedFrom : g_modulePathForTests;
-}
-
-void SetModulePathForTests(const std::string& path) {
-    std::lock_guard<std::mutex> lock(g_modulePathMutex);
-    g_modulePathForTests = path;
+std::string common::LoadedModulePath() {
+    return LoadedFromPath();
 }
 
 std::string HostInstallDir() {

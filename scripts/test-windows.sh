@@ -1,0 +1,233 @@
+#!/usr/bin/env bash
+# The Windows build: cross-builds GlanboxMsgHandle.dll, GlanboxDataReport.exe
+# and the stand-in bridge UiBridgeHost.dll with Debian's MinGW-w64 toolchain
+# and runs the Windows suites under Wine.
+#
+#   scripts/test-windows.sh           build and run the suites
+#   scripts/test-windows.sh --bench   also time the card round trip under Wine
+#   scripts/test-windows.sh --deps    build the dependencies only (warms a cache)
+#
+# libcurl, OpenSSL and cJSON are built for MinGW from Debian's source
+# packages, GoogleTest from the source libgtest-dev ships. The builds are kept
+# in GLANBOX_WIN_DEPS (default: a cache directory of the user, so that fresh
+# clones on this machine reuse them), keyed by the source versions.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+triple=x86_64-w64-mingw32
+jobs=${GLANBOX_JOBS:-2}
+build=$root/build-win
+deps=${GLANBOX_WIN_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/glanbox-mingw-deps}
+
+log() { echo "test-windows: $*"; }
+bench=0
+deps_only=0
+case "${1:-}" in
+  --bench) bench=1 ;;
+  --deps) deps_only=1 ;;
+  "") ;;
+  *) echo "usage: $0 [--bench | --deps]" >&2; exit 2 ;;
+esac
+
+# ---- packages ----------------------------------------------------------------
+
+bash "$root/scripts/install-deps.sh" g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 dpkg-dev \
+  libgtest-dev googletest
+
+# apt-get source needs a deb-src entry; Debian's images ship deb lines only.
+ensure_deb_src() {
+  if apt-get source --print-uris -qq cjson > /dev/null 2>&1; then return; fi
+  local list=/etc/apt/sources.list.d/debian.sources
+  [ -f "$list" ] || { echo "no $list to derive a deb-src entry from" >&2; exit 1; }
+  sed 's/^Types: deb$/Types: deb-src/' "$list" > /etc/apt/sources.list.d/glanbox-deb-src.sources
+  apt-get update -qq
+}
+
+# ---- dependencies built for Windows ------------------------------------------
+
+# Unpacks Debian's source package into $deps/src and prints its directory. The
+# upstream tarball is all a build needs, so a packaging archive that does not
+# unpack does not stop it.
+fetch_source() {
+  local package=$1 dsc
+  dsc=$(apt-get source --print-uris -qq "$package" | grep -o "'[^']*\.dsc'" | tr -d "'" | xargs -n1 basename)
+  dsc=$(printf '%b' "${dsc//%/\\x}")  # the URI's escapes (%2b, %7e)
+  local version=${dsc%.dsc}
+  local dir=$deps/src/$version
+  if [ ! -f "$dir/.unpacked" ]; then
+    rm -rf "$dir" "$deps/src/get-$package"
+    mkdir -p "$deps/src/get-$package"
+    (cd "$deps/src/get-$package" && apt-get source --download-only -qq "$package" > /dev/null 2>&1 || true)
+    local orig
+    orig=$(ls "$deps/src/get-$package"/*.orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -1)
+    [ -n "$orig" ] || { echo "no source tarball of $package" >&2; exit 1; }
+    if ! dpkg-source -x --no-check "$deps/src/get-$package/$dsc" "$dir" > /dev/null 2>&1; then
+      rm -rf "$dir"
+      mkdir -p "$dir"
+      tar -xf "$orig" -C "$dir" --strip-components=1
+    fi
+    rm -rf "$deps/src/get-$package"
+    touch "$dir/.unpacked"
+  fi
+  echo "$dir"
+}
+
+# Builds Debian's source package $1 with the function $2 (run in the
+# unpacked source, its output in $deps/$1.log), once per source version.
+# The steps chain with &&: errexit does not hold inside a tested command.
+build_package() {
+  local package=$1 steps=$2 src stamp
+  src=$(fetch_source "$package")
+  stamp=$(basename "$src")
+  [ -f "$deps/stamps/$stamp" ] && return
+  log "building $stamp for MinGW (a few minutes)"
+  (cd "$src" && $steps > "$deps/$package.log" 2>&1) || { tail -30 "$deps/$package.log"; exit 1; }
+  mkdir -p "$deps/stamps"
+  touch "$deps/stamps/$stamp"
+}
+
+openssl_steps() {
+  ./Configure mingw64 --cross-compile-prefix=$triple- no-shared no-tests --prefix="$deps" --libdir=lib &&
+    make -j"$jobs" build_libs && make install_dev
+}
+
+# lib/ only: the library, not the curl program.
+curl_steps() {
+  ./configure --host=$triple --prefix="$deps" --with-openssl="$deps" --disable-shared --enable-static \
+    --disable-ldap --disable-ldaps --disable-manual --without-libpsl --without-zlib --without-brotli \
+    --without-zstd --without-libidn2 --without-nghttp2 --without-libssh2 --without-librtmp \
+    LIBS="-lws2_32 -lcrypt32 -lbcrypt" &&
+    make -C lib -j"$jobs" && make -C lib install && make -C include install
+}
+
+# The library exports cJSON through its own .def file, so the object carries
+# no export marks of its own.
+cjson_steps() {
+  mkdir -p "$deps/include/cjson" "$deps/lib" "$deps/obj" &&
+    $triple-gcc-posix -O2 -std=c89 -DCJSON_HIDE_SYMBOLS -c cJSON.c -o "$deps/obj/cJSON.o" &&
+    rm -f "$deps/lib/libcjson.a" &&
+    $triple-gcc-ar-posix rcs "$deps/lib/libcjson.a" "$deps/obj/cJSON.o" &&
+    cp cJSON.h "$deps/include/cjson/cJSON.h"
+}
+
+# GoogleTest from the source that libgtest-dev ships.
+build_gtest() {
+  local stamp; stamp=googletest_$(dpkg-query -W -f='${Version}' googletest)
+  [ -f "$deps/stamps/$stamp" ] && return
+  log "building $stamp for MinGW"
+  (cmake -S /usr/src/googletest -B "$deps/gtest-build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+    -DGLANBOX_WIN_DEPS="$deps" -DCMAKE_INSTALL_PREFIX="$deps" -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF &&
+    cmake --build "$deps/gtest-build" -j"$jobs" && cmake --install "$deps/gtest-build") > "$deps/gtest.log" 2>&1 \
+    || { tail -30 "$deps/gtest.log"; exit 1; }
+  rm -rf "$deps/gtest-build"
+  mkdir -p "$deps/stamps"
+  touch "$deps/stamps/$stamp"
+}
+
+# Google Benchmark, for the card round trip under Wine. Debian's source
+# turns off the git query for its version; GIT_VERSION 0.0.0 makes it take
+# the project's own.
+benchmark_steps() {
+  cmake -S . -B build-mingw -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DGLANBOX_WIN_DEPS="$deps" \
+    -DCMAKE_INSTALL_PREFIX="$deps" -DCMAKE_BUILD_TYPE=Release -DBENCHMARK_ENABLE_TESTING=OFF \
+    -DBENCHMARK_ENABLE_WERROR=OFF -DGIT_VERSION=0.0.0 &&
+    cmake --build build-mingw -j"$jobs" && cmake --install build-mingw
+}
+
+mkdir -p "$deps"
+ensure_deb_src
+build_package openssl openssl_steps
+build_package curl curl_steps
+build_package cjson cjson_steps
+[ "$bench" = 1 ] && build_package benchmark benchmark_steps
+build_gtest
+log "dependencies ready in $deps"
+[ "$deps_only" = 1 ] && exit 0
+
+# ---- the Windows build ---------------------------------------------------------
+
+cross=$build/cross
+native=$build/native
+export WINEPREFIX=$build/wine
+export WINEDEBUG=-all
+# No Mono or Gecko prompts in a fresh prefix.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+mkdir -p "$build"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  log "preparing the Wine prefix"
+  # Without 32-bit Wine, wineboot reports the missing WoW64 half and fails;
+  # the 64-bit prefix is complete all the same.
+  wineboot --init > "$build/wineboot.log" 2>&1 || true
+  # The server writes the registry files when it ends.
+  wineserver -w
+  [ -f "$WINEPREFIX/system.reg" ] || { cat "$build/wineboot.log"; exit 1; }
+fi
+# One Wine server for the whole run, so that each test process starts fast;
+# it ends with the run, and so do the test clouds started below.
+wineserver -p 2> /dev/null || true  # already running: fine
+cloud_pids=()
+finish() {
+  for pid in "${cloud_pids[@]}"; do
+    kill "$pid" 2> /dev/null || true
+    wait "$pid" 2> /dev/null || true
+  done
+  wineserver -k 2> /dev/null || true
+}
+trap finish EXIT
+# The first program of a session also starts Wine's own services, which stay
+# and would hold on to the output pipe of whoever ran it (ctest's test
+# discovery would then wait for them): start them here.
+wine cmd.exe /c exit > /dev/null 2>&1 < /dev/null || true
+
+log "cross-building with MinGW-w64"
+with_bench=OFF
+[ "$bench" = 1 ] && with_bench=ON
+cmake -S "$root" -B "$cross" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DGLANBOX_WIN_DEPS="$deps" \
+  -DGLANBOX_BENCH=$with_bench \
+  > "$build/cross-configure.log" 2>&1 || { cat "$build/cross-configure.log"; exit 1; }
+cmake --build "$cross" -j"$jobs" > "$build/cross-build.log" 2>&1 || { tail -60 "$build/cross-build.log"; exit 1; }
+
+# ---- the test cloud, native, on 127.0.0.1 ----------------------------------------
+
+log "building the test cloud for Linux"
+cmake -S "$root" -B "$native" -DGLANBOX_TESTS=OFF -DGLANBOX_BENCH=OFF > "$build/native-configure.log" 2>&1 \
+  || { cat "$build/native-configure.log"; exit 1; }
+cmake --build "$native" -j"$jobs" --target glanbox_cloud > "$build/native-build.log" 2>&1 \
+  || { tail -40 "$build/native-build.log"; exit 1; }
+
+# start_cloud DIR [--answer PATH=BODY]...: the stand-in cloud writing its CA into
+# DIR; sets cloud_url and cloud_ca (the CA's path as Wine sees it: drive Z:
+# is the Linux root).
+start_cloud() {
+  local dir=$1
+  shift
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  "$native/tools/glanboxcloud/glanbox-cloud" --host-dir "$dir" "$@" > "$dir/ready" 2> "$dir/errors" &
+  cloud_pids+=($!)
+  for _ in $(seq 1 100); do
+    grep -q '^ready ' "$dir/ready" 2> /dev/null && break
+    sleep 0.1
+  done
+  grep -q '^ready ' "$dir/ready" || { echo "the test cloud did not start:" >&2; cat "$dir/errors" >&2; exit 1; }
+  cloud_url=$(sed -n 's/^ready //p' "$dir/ready")
+  cloud_ca="Z:$(echo "$dir/xaglanbox_cacert.pem" | tr / '\\')"
+}
+
+# ---- the suites under Wine ----------------------------------------------------------
+
+start_cloud "$build/cloud"
+export GLANBOX_TEST_CLOUD_URL=$cloud_url GLANBOX_TEST_CLOUD_CA=$cloud_ca
+log "running the Windows suites under Wine (test cloud at $GLANBOX_TEST_CLOUD_URL)"
+(cd "$cross" && ctest --output-on-failure --timeout 300)
+
+# ---- the card round trip under Wine (with --bench) --------------------------------------
+
+if [ "$bench" = 1 ]; then
+  # The answer bench/card.cpp gives on Linux, so that the figures compare.
+  start_cloud "$build/bench-cloud" --answer \
+    "/glanbox/channel/manageAbilityAccount.do={\"code\":\"0\",\"data\":\"$(head -c 1000 /dev/zero | tr '\0' a)\"}"
+  export GLANBOX_TEST_CLOUD_URL=$cloud_url GLANBOX_TEST_CLOUD_CA=$cloud_ca
+  log "card export round trip under Wine"
+  (cd "$cross" && wine bench/bench_card_windows.exe --benchmark_min_time=2)
+fi

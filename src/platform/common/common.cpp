@@ -1,0 +1,45 @@
+// The parts of the platform layer that do not depend on the system.
+#include "platform/common/common.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+namespace plat {
+
+namespace {
+
+// Taken while the library is being loaded, before any export can run.
+const std::string g_loadedFrom = common::LoadedModulePath();
+std::mutex g_modulePathMutex;
+std::string g_modulePathForTests;
+
+}  // namespace
+
+std::string ModulePath() {
+    std::lock_guard<std::mutex> lock(g_modulePathMutex);
+    return g_modulePathForTests.empty() ? g_loadedFrom : g_modulePathForTests;
+}
+
+void SetModulePathForTests(const std::string& path) {
+    std::lock_guard<std::mutex> lock(g_modulePathMutex);
+    g_modulePathForTests = path;
+}
+
+const char* FileRefusalText(FileRefusal refusal) {
+    switch (refusal) {
+    case FileRefusal::SymbolicLink: return "a symbolic link";
+    case FileRefusal::OtherOwner: return "owned by another user";
+    case FileRefusal::NotRegular: return "not a regular file";
+    case FileRefusal::None: break;
+    }
+    return "";
+}
+
+void common::SayRefusedOnce(const std::string& path, FileRefusal refusal) {
+    static std::atomic<bool> said{false};
+    if (said.exchange(true)) return;
+    std::fprintf(stderr, "GlanboxMsgHandle: %s refused: %s\n", path.c_str(), FileRefusalText(refusal));
+}
+
+}  // namespace plat

@@ -1,0 +1,84 @@
+// Per-user settings from the registry (HKEY_CURRENT_USER) and the system
+// proxy on Win32.
+#include "platform/platform.h"
+#include "platform/win32/win32.h"
+
+#include <winhttp.h>
+
+#include <cstring>
+
+namespace plat {
+
+namespace {
+
+// Registry strings are read into 256 bytes; a longer value fails.
+constexpr DWORD kValueBytes = 256;
+
+std::string Narrow(const wchar_t* text) {
+    if (text == nullptr || *text == L'\0') return std::string();
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 1) return std::string();
+    std::string out(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), bytes, nullptr, nullptr);
+    out.resize(static_cast<size_t>(bytes - 1));
+    return out;
+}
+
+// The proxy for HTTPS in a WinHTTP proxy list: "host:port", or
+// "http=a:1;https=b:2" where the https entry wins, else the first plain one.
+std::string HttpsEntry(const std::string& list) {
+    std::string plain;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find_first_of("; ", start);
+        if (end == std::string::npos) end = list.size();
+        std::string entry = list.substr(start, end - start);
+        size_t eq = entry.find('=');
+        if (eq == std::string::npos) {
+            if (plain.empty()) plain = entry;
+        } else if (entry.compare(0, eq, "https") == 0) {
+            return entry.substr(eq + 1);
+        }
+        start = end + 1;
+    }
+    return plain;
+}
+
+}  // namespace
+
+SettingRead ReadUserSetting(const std::string& subKey, const std::string& valueName,
+                            std::string& value) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, subKey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return SettingRead::KeyMissing;
+    // One byte beyond the query's size keeps a terminator after any answer.
+    char data[kValueBytes + 1] = {};
+    DWORD size = kValueBytes;
+    LONG result = RegQueryValueExA(key, valueName.c_str(), nullptr, nullptr,
+                                   reinterpret_cast<BYTE*>(data), &size);
+    RegCloseKey(key);
+    if (result != ERROR_SUCCESS) return SettingRead::ValueMissing;
+    value.assign(data, strnlen(data, kValueBytes));
+    return SettingRead::Found;
+}
+
+// On Windows the registry holds the geographic setting; there is no locale
+// of the environment to stand in for it.
+std::string LocaleTerritory() {
+    return std::string();
+}
+
+// The proxy the user set for Internet access (the Internet options). An
+// automatic configuration script is not run.
+ProxyAnswer SystemProxy() {
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) return ProxyAnswer{};
+    std::string list = Narrow(config.lpszProxy);
+    for (LPWSTR text : {config.lpszAutoConfigUrl, config.lpszProxy, config.lpszProxyBypass})
+        if (text != nullptr) GlobalFree(text);
+    std::string proxy = HttpsEntry(list);
+    if (proxy.empty()) return ProxyAnswer{};
+    return ProxyAnswer{true, proxy};
+}
+
+}  // namespace plat
