@@ -240,6 +240,10 @@ TEST_F(EnvelopeTest, CardBodiesLogNoPieceOfTheAccountOrDevice) {
         std::string body;
         ASSERT_TRUE(PrintJsonBody(root.get(), body));
         std::string masked = MaskRequestBody(body);
+        // The time stamp's digits may hold a digit piece of the user id by chance.
+        const std::string stamp = "\"ts\":\t\"";
+        std::string::size_type at = masked.find(stamp);
+        if (at != std::string::npos) masked.erase(at + stamp.size(), masked.find('"', at + stamp.size()) - at - stamp.size());
         for (const std::string& secret : {userId, token, deviceId}) {
             for (const std::string& piece : Pieces(secret))
                 EXPECT_EQ(masked.find(piece), std::string::npos) << piece << " in\n" << masked;
