@@ -40,6 +40,7 @@ bool g_backupNarrowed = false;
 // The log as opened, and the name it was opened under.
 std::FILE* g_logFile = nullptr;
 std::string g_logFilePath;
+plat::FileIdentity g_logFileIdentity;
 
 struct LogPathAtLoad {
     LogPathAtLoad() { BuildLogFilePath(); }
@@ -65,13 +66,13 @@ void CloseLog() {
 }
 
 // Whether the open log may take the next line: the name it was opened under
-// still names it (no other process moved it away) and it is not full.
+// still names it (no other process moved it away) and it is not full. One
+// look at the name tells both, as the file it names is then the open one.
 bool OpenLogCurrent() {
     if (g_logFile == nullptr) return false;
-    plat::FileIdentity open;
     plat::FileIdentity named;
-    if (!plat::OpenFileIdentity(g_logFile, open) || open.size >= kLogRotateBytes) return false;
-    return plat::PathIdentity(g_logFilePath, named) && named.SameFile(open);
+    return plat::PathIdentity(g_logFilePath, named) && named.SameFile(g_logFileIdentity) &&
+           named.size < kLogRotateBytes;
 }
 
 // Moves a full log to the backup. Other processes may reach this step for
@@ -100,7 +101,8 @@ void ReopenLog() {
     RotateIfFull(g_logDirectory + kLogFileName);
     std::string path = FileToOpen();
     g_logFile = plat::OpenPrivateAppend(path);
-    if (g_logFile != nullptr) g_logFilePath = path;
+    g_logFileIdentity = plat::FileIdentity{};
+    if (g_logFile != nullptr && plat::OpenFileIdentity(g_logFile, g_logFileIdentity)) g_logFilePath = path;
 }
 
 // The local time for a line. Asking the C library for the zone means a check
