@@ -107,7 +107,10 @@ void ReopenLog() {
 
 // The local time for a line. Asking the C library for the zone means a check
 // of the zone file under its global lock; that is done again only when the
-// second changes or TZ names another zone, not for every line.
+// second changes or TZ names another zone, not for every line. The cache is
+// shared under a small lock rather than kept per thread: thread-local storage
+// of a library loaded with dlopen is made per thread on first use and left
+// behind in those threads when the library is unloaded.
 plat::LocalTime LineTime() {
     struct Cached {
         uint64_t second = UINT64_MAX;
@@ -115,9 +118,11 @@ plat::LocalTime LineTime() {
         char zone[64] = {};
         plat::LocalTime local{};
     };
-    static thread_local Cached cached;
+    static std::mutex mutex;
+    static Cached cached;
     const uint64_t second = plat::NowEpochMilliseconds() / 1000;
     const char* zone = std::getenv("TZ");
+    std::lock_guard<std::mutex> lock(mutex);
     const bool zoneFits = zone == nullptr || std::strlen(zone) < sizeof cached.zone;
     const bool sameZone = (zone == nullptr) ? !cached.zoneSet : cached.zoneSet && std::strcmp(zone, cached.zone) == 0;
     if (zoneFits && sameZone && second == cached.second) return cached.local;
