@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,15 +192,30 @@ public:
             env_.push_back(std::make_unique<testsupport::ScopedEnv>(name, value));
         }
     }
-    // Contents of the reports written so far.
+    // Contents of the reports written so far, each without LeakSanitizer's
+    // notes about its own scan.
     std::vector<std::string> Reports() const {
         std::vector<std::string> reports;
-        for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
-            reports.push_back(testsupport::ReadFile(entry.path().string()));
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+            std::string report = WithoutScanNotes(testsupport::ReadFile(entry.path().string()));
+            if (!report.empty()) reports.push_back(report);
+        }
         return reports;
     }
 
 private:
+    // A thread that has just been joined stays listed in /proc for a moment
+    // after it is gone, and LeakSanitizer's exit scan then notes that it
+    // could not read its registers. The scan goes on without that thread;
+    // the note tells nothing about the program.
+    static std::string WithoutScanNotes(const std::string& report) {
+        std::string rest;
+        std::istringstream lines(report);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("==Unable to get registers from thread ") == std::string::npos) rest += line + "\n";
+        return rest.find_first_not_of(" \n") == std::string::npos ? std::string() : rest;
+    }
+
     testsupport::TempDir dir_;
     std::vector<std::unique_ptr<testsupport::ScopedEnv>> env_;
 };
