@@ -109,8 +109,9 @@ void ReopenLog() {
 // of the zone file under its global lock; that is done again only when the
 // second changes or TZ names another zone, not for every line. The cache is
 // shared under a small lock rather than kept per thread: thread-local storage
-// of a library loaded with dlopen is made per thread on first use and left
-// behind in those threads when the library is unloaded.
+// of a library loaded with dlopen is made per thread on first use, stays
+// behind in those threads when the library is unloaded, and is misread by
+// GCC 12's LeakSanitizer when a block starts 16 bytes past a page.
 plat::LocalTime LineTime() {
     struct Cached {
         uint64_t second = UINT64_MAX;
