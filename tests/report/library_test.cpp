@@ -63,6 +63,7 @@ protected:
         unInit_();
         reportkit::KillProgramsIn(library_.Dir());
         for (const std::string& report : sanitizer_.Reports()) ADD_FAILURE() << report;
+        if (HasFailure()) reportkit::PrintTrail(logDir_.Path());
     }
     std::vector<pid_t> Programs() const { return reportkit::ProgramsIn(library_.Dir()); }
     Lines Journal() const { return reportkit::Journal(logDir_.Path()); }

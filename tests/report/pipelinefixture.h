@@ -47,15 +47,7 @@ protected:
         plat::ClearFaults();
         reportkit::KillProgramsIn(programDir_.Path());
         for (const std::string& report : sanitizer_.Reports()) ADD_FAILURE() << report;
-        if (HasFailure()) PrintTrail();
-    }
-    // What the library logged and the program journaled, to read a failure.
-    void PrintTrail() const {
-        std::string trail = "log:\n";
-        for (const std::string& line : Messages()) trail += "  " + line + "\n";
-        trail += "journal:\n";
-        for (const std::string& command : Journal()) trail += "  [" + command.substr(0, 120) + "]\n";
-        std::fputs(trail.c_str(), stderr);
+        if (HasFailure()) reportkit::PrintTrail(logDir_.Path());
     }
 
     std::string ProgramDir() const { return programDir_.Path() + "/"; }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -178,6 +179,16 @@ inline std::vector<std::string> Journal(const std::string& logDir) {
     std::vector<std::string> commands;
     journal::DecodeRecords(testsupport::ReadFile(logDir + "/" + journal::kFileName), commands);
     return commands;
+}
+
+// What the library logged and the program journaled, written to stderr to
+// read a failure by.
+inline void PrintTrail(const std::string& logDir) {
+    std::string trail = "log:\n";
+    for (const std::string& line : testsupport::ReadLogLines(logDir)) trail += "  " + line + "\n";
+    trail += "journal:\n";
+    for (const std::string& command : Journal(logDir)) trail += "  [" + command.substr(0, 120) + "]\n";
+    std::fputs(trail.c_str(), stderr);
 }
 
 // Sends the sanitizer reports of programs started from now on to files in a
