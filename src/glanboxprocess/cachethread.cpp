@@ -268,12 +268,14 @@ int GlanboxProcess::Relaunch() {
 int CheckReportProcess(GlanboxProcess* p) {
     int64_t now = plat::NowEpochSeconds();
     p->lastCheckTime = now;
-    int32_t heartGap = static_cast<int32_t>(static_cast<uint32_t>(now) -
-                                            static_cast<uint32_t>(p->heartTime.load()));
+    // Read once: the heart thread may record the first heartbeat between two
+    // reads, and a gap taken from "none yet" would then pass for a hang.
+    const int64_t heartTime = p->heartTime.load();
+    int32_t heartGap = static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(heartTime));
     int32_t state = p->RunState;
     if (state == DATA_CACHE_STATE_RUN && CheckProcessIsExist(*p)) {
         // Before its first heartbeat a program is judged by its answers only.
-        if (heartGap < kHeartbeatToleranceSeconds || p->heartTime == 0) {
+        if (heartGap < kHeartbeatToleranceSeconds || heartTime == 0) {
             GLOG(LOG_INFO, "data cache thread, heartGap time:%d small, no need check and create thread ",
                  heartGap);
             return CHECK_GO;
