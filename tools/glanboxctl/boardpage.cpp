@@ -592,7 +592,7 @@ main{max-width:1180px;margin:0 auto;padding:20px 16px 32px}
 .timeline li+li{border-top:1px dashed var(--line)}
 .when{width:52px;flex:none;text-align:center;background:hsl(var(--h) 70% 55%/.12);border-radius:10px;padding:4px 0}
 .when .day{display:block;font-size:20px;font-weight:700;line-height:1.1}.when .mon{font-size:11px;color:var(--muted)}
-.what{display:flex;flex-direction:column;min-width:0}.what .time{font-size:12px;color:hsl(var(--h) 60% 50%);font-weight:600}
+.what{display:flex;flex-direction:column;min-width:0;overflow-wrap:anywhere}.what .time{font-size:12px;color:hsl(var(--h) 60% 50%);font-weight:600}
 .place{font-size:13px;color:var(--muted)}.place::before{content:"\25CE  "}
 .parcels{list-style:none;margin:0;padding:0}.parcels>li{padding:8px 0}.parcels>li+li{border-top:1px solid var(--line)}
 .row{display:flex;justify-content:space-between;gap:8px;align-items:center}
