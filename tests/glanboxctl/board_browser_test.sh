@@ -6,17 +6,13 @@
 # screenshots stay in BUILD_DIR/test-artefacts/board/.
 set -euo pipefail
 build=$1 source=$2
-. "$source/scripts/standin.sh"
+. "$source/tests/glanboxctl/setup.sh"
 for tool in chromium python3; do
   command -v "$tool" > /dev/null || { echo "FAIL: no $tool here: scripts/install-deps.sh installs it"; exit 1; }
 done
 artefacts=$build/test-artefacts/board
 mkdir -p "$artefacts"
-run=$(mktemp -d "${TMPDIR:-/tmp}/board-browser-test.XXXXXX")
-cleanup() { standin_stop; rm -rf "$run"; }
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+test_setup "$source" board-browser-test
 
 # board OUT_PREFIX EXPECTED_STATUS [CLOUD_ARGUMENTS...]: a board against a
 # fresh stand-in cloud, written to RUN/OUT_PREFIX.html.
@@ -39,7 +35,7 @@ browse() {
 }
 
 # Every family's card with its items, no failure, nothing fetched.
-board board 0
+board board 0 --keep-alive
 browse "$run/board.html" "$artefacts/board"
 
 # One export's answer a failure code, others with markup and quotes in their

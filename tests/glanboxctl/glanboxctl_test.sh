@@ -2,12 +2,8 @@
 # glanboxctl_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
-. "$2/scripts/standin.sh"
-run=$(mktemp -d "${TMPDIR:-/tmp}/glanboxctl-test.XXXXXX")
-cleanup() { standin_stop; rm -rf "$run"; }
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$2/tests/glanboxctl/setup.sh"
+test_setup "$2" glanboxctl-test
 
 # expect STATUS PATTERN FILE: the last command's status and a line of its output.
 expect() {
@@ -80,6 +76,15 @@ expect 1 "$status" '^glanboxctl: the host directory .*/bare has no xaglanbox_cac
 rm "$run/bare/libUiBridgeHost.so"
 status=0; "${bare[@]}" board > "$run/bare.out" 2>&1 || status=$?
 expect 1 "$status" '^glanboxctl: the host directory .*/bare has no libUiBridgeHost.so' "$run/bare.out"
+
+# A cloud that keeps connections open: the library's posts reuse them, and
+# the diagnostics say so.
+standin_stop
+standin_start "$build" "$run/keep" --keep-alive
+status=0; "${standin_ctl[@]}" board --html "$run/keep.html" > "$run/keep.out" 2>&1 || status=$?
+expect 0 "$status" '^board: 22 cards fetched, 0 failed' "$run/keep.out"
+grep -qE '<strong>22</strong> posts over <strong>([1-9]|1[0-9]|2[01])</strong> new connections?: [0-9]+ went over a kept' \
+  "$run/keep.html" || fail "no connection reuse in the diagnostics: $(grep -o '<p class="reuse">[^/]*' "$run/keep.html")"
 
 # The cloud down: every card fails in the transport.
 standin_stop

@@ -2,10 +2,12 @@
 // method the library calls with sample data, for the demo and for trying a
 // host out without the real service.
 //
-//   glanbox-cloud --host-dir DIR [--answer PATH=BODY]...
+//   glanbox-cloud --host-dir DIR [--keep-alive] [--answer PATH=BODY]...
 //
 // --answer makes PATH answer BODY instead of its sample (benchmarks that
-// must compare with a fixed answer).
+// must compare with a fixed answer). --keep-alive keeps each connection open
+// for further requests, as a real service does; without it every answer
+// closes its connection.
 // Writes its CA certificate as DIR/xaglanbox_cacert.pem (the bundle the
 // library verifies against), listens on 127.0.0.1 with TLS 1.2 or newer and
 // an EC certificate (so the library's "AESGCM:!RSA" cipher list finds its
@@ -34,7 +36,7 @@
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: glanbox-cloud --host-dir DIR [--answer PATH=BODY]...\n");
+    std::fprintf(stderr, "usage: glanbox-cloud --host-dir DIR [--keep-alive] [--answer PATH=BODY]...\n");
     return 2;
 }
 
@@ -62,16 +64,23 @@ int main(int argc, char** argv) {
     sigaddset(&blocked, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
-    if (argc < 3 || argc % 2 == 0 || std::string(argv[1]) != "--host-dir") return Usage();
+    if (argc < 3 || std::string(argv[1]) != "--host-dir") return Usage();
     std::map<std::string, std::string> fixed;
-    for (int i = 3; i + 1 < argc; i += 2) {
-        std::string pair = argv[i + 1];
+    bool keepAlive = false;
+    for (int i = 3; i < argc; ++i) {
+        std::string option = argv[i];
+        if (option == "--keep-alive") {
+            keepAlive = true;
+            continue;
+        }
+        std::string pair = i + 1 < argc ? argv[++i] : "";
         size_t equals = pair.find('=');
-        if (std::string(argv[i]) != "--answer" || equals == std::string::npos || pair[0] != '/') return Usage();
+        if (option != "--answer" || equals == std::string::npos || pair[0] != '/') return Usage();
         fixed[pair.substr(0, equals)] = pair.substr(equals + 1);
     }
     try {
         testcloud::TestCloud cloud(argv[2]);
+        cloud.SetKeepAlive(keepAlive);
         std::mutex printing;
         std::size_t requests = 0;
         const std::string statsPath = std::string(argv[2]) + "/glanbox-cloud.stats";

@@ -534,8 +534,10 @@ void Diagnostics(Out& out, const std::vector<Card>& cards, const PageInfo& info)
     }
     out << "<section class=\"diag\" id=\"diagnostics\"><h2>Diagnostics</h2><p class=\"reuse\">";
     if (counted)
-        out << "<strong>" << posts << "</strong> posts over <strong>" << connections << "</strong> new connections: "
-            << (connections >= posts ? "no connection was reused" : std::to_string(posts - connections) + " reused")
+        out << "<strong>" << posts << "</strong> " << (posts == 1 ? "post" : "posts") << " over <strong>" << connections
+            << "</strong> new " << (connections == 1 ? "connection" : "connections") << ": "
+            << (connections >= posts ? std::string("no connection was reused")
+                                     : std::to_string(posts - connections) + " went over a kept connection")
             << " (as counted by the stand-in cloud)";
     else
         out << "posts and connections: the cloud does not tell (only the stand-in cloud counts them)";
@@ -567,7 +569,7 @@ main{max-width:1180px;margin:0 auto;padding:20px 16px 32px}
 .top{display:flex;flex-wrap:wrap;align-items:baseline;gap:6px 14px;margin-bottom:16px}
 .top h1{font-size:22px;margin:0}.top .muted{font-size:13px}
 .pill{padding:2px 10px;border-radius:99px;font-size:13px;background:var(--chip)}.pill.bad{background:var(--badbg);color:var(--bad)}
-.grid{display:grid;grid-template-columns:repeat(auto-fill,minmax(min(100%,330px),1fr));gap:16px;align-items:start}
+.grid{display:grid;grid-template-columns:repeat(auto-fill,minmax(min(100%,330px),1fr));grid-auto-flow:dense;gap:16px;align-items:start}
 @media (min-width:740px){.card.wide{grid-column:span 2}}
 .card{background:var(--card);border-radius:14px;box-shadow:var(--shadow);padding:14px 16px 10px;border-top:4px solid hsl(var(--h) 70% 55%);min-width:0}
 .card[data-state=failed],.card[data-state=partial]{border-top-color:var(--bad)}
