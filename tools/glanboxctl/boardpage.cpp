@@ -491,11 +491,14 @@ struct Family {
     int hue;            // the card's accent
 };
 
+// In page order. The grid places cards row by row; the two small cards
+// share one cell ("stack"), so that they sit beside the tall news card
+// instead of leaving a gap.
 const Family kFamilies[] = {
     {"weather", "Weather", "wide", 200},     {"agenda", "Agenda", "", 265},
     {"parcels", "Parcels", "", 30},          {"hot words", "Hot words", "", 350},
-    {"news", "News", "wide", 215},           {"abilities", "Abilities", "", 160},
-    {"user services", "My services", "", 120}, {"service switches", "Switches", "", 45},
+    {"abilities", "Abilities", "", 160},     {"news", "News", "wide", 215},
+    {"user services", "My services", "stack", 120}, {"service switches", "Switches", "stack", 45},
 };
 
 void FamilyCard(Out& out, const Family& family, const std::vector<const Card*>& parts) {
@@ -571,6 +574,7 @@ main{max-width:1180px;margin:0 auto;padding:20px 16px 32px}
 .pill{padding:2px 10px;border-radius:99px;font-size:13px;background:var(--chip)}.pill.bad{background:var(--badbg);color:var(--bad)}
 .grid{display:grid;grid-template-columns:repeat(auto-fill,minmax(min(100%,330px),1fr));grid-auto-flow:dense;gap:16px;align-items:start}
 @media (min-width:740px){.card.wide{grid-column:span 2}}
+.stack{display:grid;gap:16px;align-content:start;min-width:0}
 .card{background:var(--card);border-radius:14px;box-shadow:var(--shadow);padding:14px 16px 10px;border-top:4px solid hsl(var(--h) 70% 55%);min-width:0}
 .card[data-state=failed],.card[data-state=partial]{border-top-color:var(--bad)}
 .card header{display:flex;align-items:center;gap:8px;margin-bottom:8px}
@@ -699,13 +703,18 @@ std::string BoardPage(const std::vector<Card>& cards, const PageInfo& info) {
     Head(page, info);
     TopLine(page, cards, info);
     page << kWeatherSymbols << "<div class=\"grid\">\n";
+    bool stacking = false;
     for (const Family& family : kFamilies) {
         std::vector<const Card*> parts;
         for (const Card& card : cards)
             if (card.family == family.key) parts.push_back(&card);
-        if (!parts.empty()) FamilyCard(page, family, parts);
+        if (parts.empty()) continue;
+        bool stack = std::string(family.look) == "stack";
+        if (stack != stacking) page << (stack ? "<div class=\"stack\">" : "</div>");
+        stacking = stack;
+        FamilyCard(page, family, parts);
     }
-    page << "</div>\n";
+    page << (stacking ? "</div>" : "") << "</div>\n";
     Diagnostics(page, cards, info);
     page << "</main></body></html>\n";
     return page.str();
