@@ -42,7 +42,7 @@ for _ in $(seq 600); do
   kill -0 "$watcher" 2> /dev/null || break
   sleep 0.1
 done
-kill -INT "$watcher"
+kill -INT "$watcher" 2> /dev/null || true
 status=0; wait "$watcher" || status=$?
 expect 0 "$status" '^UnInit done' "$run/watch.out"
 grep -qE ' round 2: 22 cards fetched, 0 failed, 0 absent' "$run/watch.out" || fail "no second round:$(sed 's/^/  /' "$run/watch.out")"

@@ -536,7 +536,9 @@ void Diagnostics(Out& out, const std::vector<Card>& cards, const PageInfo& info)
         millis += card.millis;
     }
     out << "<section class=\"diag\" id=\"diagnostics\"><h2>Diagnostics</h2><p class=\"reuse\">";
-    if (counted)
+    // A tally that never moved is a stats file left by a cloud that did not
+    // answer these calls.
+    if (counted && posts > 0)
         out << "<strong>" << posts << "</strong> " << (posts == 1 ? "post" : "posts") << " over <strong>" << connections
             << "</strong> new " << (connections == 1 ? "connection" : "connections") << ": "
             << (connections >= posts ? std::string("no connection was reused")
@@ -596,7 +598,7 @@ main{max-width:1180px;margin:0 auto;padding:20px 16px 32px}
 .timeline{list-style:none;margin:0;padding:0}
 .timeline li{display:flex;gap:12px;padding:6px 0;position:relative}
 .timeline li+li{border-top:1px dashed var(--line)}
-.when{width:52px;flex:none;text-align:center;background:hsl(var(--h) 70% 55%/.12);border-radius:10px;padding:4px 0}
+.when{width:52px;flex:none;align-self:flex-start;min-height:44px;text-align:center;background:hsl(var(--h) 70% 55%/.12);border-radius:10px;padding:4px 0}
 .when .day{display:block;font-size:20px;font-weight:700;line-height:1.1}.when .mon{font-size:11px;color:var(--muted)}
 .what{display:flex;flex-direction:column;min-width:0;overflow-wrap:anywhere}.what .time{font-size:12px;color:hsl(var(--h) 60% 50%);font-weight:600}
 .place{font-size:13px;color:var(--muted)}.place::before{content:"\25CE  "}
