@@ -4,6 +4,11 @@ rendered page, through the DevTools protocol (Python standard library only).
 
   board_browser.py PAGE SHOT_PREFIX [--failed EXPORT]... [--text TEXT]...
   board_browser.py --shot-only PAGE SHOT_PREFIX
+  board_browser.py --watched PAGE
+
+--watched is for a page that glanboxctl board --watch keeps rewriting: it
+checks the page as above, without screenshots, then waits for the page to
+reload itself and checks that it then shows a later round.
 
 Checks: every card family is there with its items; every export is shown
 as answered except those named by --failed, which must show as failed in
@@ -267,6 +272,11 @@ READ_PAGE = r"""(() => {
   };
 })()"""
 
+ROUND = r"""(() => {
+  const found = /round (\d+)/.exec(document.querySelector('.top').textContent);
+  return found ? Number(found[1]) : 0;
+})()"""
+
 LAYOUT = "({scroll: document.documentElement.scrollWidth, width: window.innerWidth})"
 
 
@@ -340,6 +350,39 @@ def check_traffic(checks, events, page_url):
             checks.expect(False, "browser log: " + params["entry"].get("text", "")[:300])
 
 
+def check_reload(checks, browser):
+    """The watched page reloads itself and shows a later round."""
+    first = browser.evaluate(ROUND)
+    checks.expect(first > 0, "the watched page names no round")
+    browser.wait_for("Page.loadEventFired")
+    for attempt in range(3):
+        try:
+            later = browser.evaluate(ROUND)
+            break
+        except BrowserError:
+            # The next reload came between the load and the question.
+            browser.wait_for("Page.loadEventFired")
+    else:
+        raise BrowserError("the watched page kept reloading under every question")
+    checks.expect(later > first, f"after reloading itself the page shows round {later}, before it {first}")
+
+
+def run_watched(page_path):
+    page_url = "file://" + os.path.abspath(page_path)
+    checks = Checks()
+    browser = Browser()
+    try:
+        for domain in ("Page", "Network", "Runtime", "Log"):
+            browser.call(domain + ".enable")
+        browser.open(page_url)
+        check_page(checks, browser.evaluate(READ_PAGE), set(), [])
+        check_reload(checks, browser)
+        check_traffic(checks, browser.events, page_url)
+    finally:
+        browser.close()
+    return checks.failures
+
+
 def run(page_path, prefix, failed, texts, shot_only):
     page_url = "file://" + os.path.abspath(page_path)
     checks = Checks()
@@ -374,7 +417,7 @@ def run(page_path, prefix, failed, texts, shot_only):
 
 
 def main(argv):
-    args, failed, texts, shot_only = [], set(), [], False
+    args, failed, texts, shot_only, watched = [], set(), [], False, False
     i = 0
     while i < len(argv):
         if argv[i] in ("--failed", "--text") and i + 1 < len(argv):
@@ -382,20 +425,23 @@ def main(argv):
             i += 2
         elif argv[i] == "--shot-only":
             shot_only, i = True, i + 1
+        elif argv[i] == "--watched":
+            watched, i = True, i + 1
         else:
             args.append(argv[i])
             i += 1
-    if len(args) != 2:
+    if len(args) != (1 if watched else 2):
         print(__doc__, file=sys.stderr)
         return 2
     try:
-        failures = run(args[0], args[1], failed, texts, shot_only)
+        failures = run_watched(args[0]) if watched else run(args[0], args[1], failed, texts, shot_only)
     except (BrowserError, OSError, socket.timeout) as error:
         print(f"board_browser: {error}", file=sys.stderr)
         return 2
     for failure in failures:
         print("FAIL:", failure)
-    print(f"screenshots: {args[1]}-light.png {args[1]}-dark.png {args[1]}-phone.png {args[1]}-phone-dark-top.png")
+    if not watched:
+        print(f"screenshots: {args[1]}-light.png {args[1]}-dark.png {args[1]}-phone.png {args[1]}-phone-dark-top.png")
     return 1 if failures else 0
 
 

@@ -2,7 +2,8 @@
 # board_browser_test.sh BUILD_DIR SOURCE_DIR
 # glanboxctl's HTML board opened in headless Chromium and checked from the
 # rendered page (board_browser.py): first the board of the stand-in cloud as
-# it is, then one where an export fails and answers carry markup. The
+# it is, then one where an export fails and answers carry markup, then a
+# page that glanboxctl board --watch keeps rewriting. The
 # screenshots stay in BUILD_DIR/test-artefacts/board/.
 set -euo pipefail
 build=$1 source=$2
@@ -53,6 +54,25 @@ grep -q 'QueryNewsIdList: the cloud answered code "0000000503"' "$run/board-fail
 browse "$run/board-failed.html" "$artefacts/board-failed" --failed QueryNewsIdList \
   --text 'busy <b>now</b>' --text '<img src=http://127.0.0.1:9/a.png onerror=alert(1)> & "quoted"' \
   --text '<script>alert(2)</script>' --text "it's <i>here</i>" --text '</li></ol></section><h1>loose</h1>'
+
+# A watched board: the page reloads itself in the browser and shows the
+# rounds that glanboxctl keeps writing; Ctrl-C then ends glanboxctl cleanly.
+mkdir -p "$run/watch"
+standin_start "$build" "$run/watch" --keep-alive
+"${standin_ctl[@]}" board --watch 2 --html "$run/watch.html" > "$run/watch.out" 2>&1 &
+watcher=$!
+for _ in $(seq 600); do
+  grep -q ' round 1: ' "$run/watch.out" && break
+  kill -0 "$watcher" 2> /dev/null || break
+  sleep 0.1
+done
+python3 "$source/tests/glanboxctl/board_browser.py" --watched "$run/watch.html" ||
+  fail "the watched page did not pass in the browser"
+kill -INT "$watcher" 2> /dev/null || true
+status=0; wait "$watcher" || status=$?
+standin_stop
+[ "$status" -eq 0 ] && grep -q '^UnInit done' "$run/watch.out" ||
+  fail "the watch did not end cleanly (status $status):$(sed 's/^/  /' "$run/watch.out")"
 
 echo "screenshots: $artefacts"
 [ "$failures" -eq 0 ] && echo "board in the browser: all checks passed"
