@@ -350,6 +350,13 @@ def check_traffic(checks, events, page_url):
             checks.expect(False, "browser log: " + params["entry"].get("text", "")[:300])
 
 
+def watch_everything(browser, page_url):
+    """Opens the page with its requests, console and errors recorded."""
+    for domain in ("Page", "Network", "Runtime", "Log"):
+        browser.call(domain + ".enable")
+    browser.open(page_url)
+
+
 def check_reload(checks, browser):
     """The watched page reloads itself and shows a later round."""
     first = browser.evaluate(ROUND)
@@ -372,9 +379,7 @@ def run_watched(page_path):
     checks = Checks()
     browser = Browser()
     try:
-        for domain in ("Page", "Network", "Runtime", "Log"):
-            browser.call(domain + ".enable")
-        browser.open(page_url)
+        watch_everything(browser, page_url)
         check_page(checks, browser.evaluate(READ_PAGE), set(), [])
         check_reload(checks, browser)
         check_traffic(checks, browser.events, page_url)
@@ -388,9 +393,7 @@ def run(page_path, prefix, failed, texts, shot_only):
     checks = Checks()
     browser = Browser()
     try:
-        for domain in ("Page", "Network", "Runtime", "Log"):
-            browser.call(domain + ".enable")
-        browser.open(page_url)
+        watch_everything(browser, page_url)
         page = browser.evaluate(READ_PAGE)
         light = page["background"]
         if not shot_only:

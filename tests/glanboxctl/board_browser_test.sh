@@ -59,17 +59,10 @@ browse "$run/board-failed.html" "$artefacts/board-failed" --failed QueryNewsIdLi
 # rounds that glanboxctl keeps writing; Ctrl-C then ends glanboxctl cleanly.
 mkdir -p "$run/watch"
 standin_start "$build" "$run/watch" --keep-alive
-"${standin_ctl[@]}" board --watch 2 --html "$run/watch.html" > "$run/watch.out" 2>&1 &
-watcher=$!
-for _ in $(seq 600); do
-  grep -q ' round 1: ' "$run/watch.out" && break
-  kill -0 "$watcher" 2> /dev/null || break
-  sleep 0.1
-done
+watch_start "$run/watch.out" 1 "${standin_ctl[@]}" board --watch 2 --html "$run/watch.html"
 python3 "$source/tests/glanboxctl/board_browser.py" --watched "$run/watch.html" ||
   fail "the watched page did not pass in the browser"
-kill -INT "$watcher" 2> /dev/null || true
-status=0; wait "$watcher" || status=$?
+watch_stop
 standin_stop
 [ "$status" -eq 0 ] && grep -q '^UnInit done' "$run/watch.out" ||
   fail "the watch did not end cleanly (status $status):$(sed 's/^/  /' "$run/watch.out")"

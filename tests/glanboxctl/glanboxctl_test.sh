@@ -35,15 +35,8 @@ grep -qE '^POST /glanbox/[^ ]+ [0-9]+ bytes -> 200 \(request 22, connection 22\)
 # --watch: the page rewritten round after round until Ctrl-C, then UnInit.
 unInits() { grep -c 'UnInit finished' "$run/log/GlanboxMsgLog.log" || true; }
 before=$(unInits)
-"${ctl[@]}" board --watch 1 --html "$run/watch.html" > "$run/watch.out" 2>&1 &
-watcher=$!
-for _ in $(seq 600); do
-  grep -q ' round 2: ' "$run/watch.out" && break
-  kill -0 "$watcher" 2> /dev/null || break
-  sleep 0.1
-done
-kill -INT "$watcher" 2> /dev/null || true
-status=0; wait "$watcher" || status=$?
+watch_start "$run/watch.out" 2 "${ctl[@]}" board --watch 1 --html "$run/watch.html"
+watch_stop
 expect 0 "$status" '^UnInit done' "$run/watch.out"
 grep -qE ' round 2: 22 cards fetched, 0 failed, 0 absent' "$run/watch.out" || fail "no second round:$(sed 's/^/  /' "$run/watch.out")"
 grep -q '<meta http-equiv="refresh" content="1">' "$run/watch.html" || fail "the watched page does not reload itself"
