@@ -6,8 +6,9 @@
 #include <cjson/cJSON.h>
 
 #include <algorithm>
-#include <cmath>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <map>
