@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole system in one command: builds what is missing, starts the
 # stand-in cloud in a temporary host directory with the stand-in bridge
-# signed in, and runs the reference host glanboxctl against it: the board,
+# signed in, and runs the reference host glanboxctl against it: the board
+# (as text and as an HTML card panel, photographed in headless Chromium),
 # the facts, 20 usage events and shutdown. Exits non-zero when any card
 # failed; leaves no process running.
 #   scripts/demo.sh [BUILD_DIR]        (default: build/)
@@ -30,13 +31,17 @@ trap standin_stop EXIT
 logs=$run/log
 
 step "starting the stand-in cloud (its request lines: $run/cloud.log)"
-standin_start "$build" "$run"
+standin_start "$build" "$run" --keep-alive
 step "the stand-in cloud answers at $standin_base"
 ctl=("${standin_ctl[@]}")
 status=0
 step "glanboxctl board"
 "${ctl[@]}" board --html "$run/board.html" | tee "$run/board.txt" || status=1
 grep -qE '^board: [0-9]+ cards fetched, 0 failed, 0 absent' "$run/board.txt" || status=1
+shots=$build/test-artefacts/board/demo-board
+step "screenshots of the HTML board in headless Chromium"
+mkdir -p "$(dirname "$shots")"
+python3 "$root/tests/glanboxctl/board_browser.py" --shot-only "$run/board.html" "$shots" || status=1
 step "glanboxctl facts"
 "${ctl[@]}" facts || status=1
 step "glanboxctl events 20"
@@ -45,7 +50,9 @@ step "glanboxctl events 20"
 step "shutting the stand-in cloud down"
 standin_stop
 echo "requests the cloud saw: $(grep -c '^POST ' "$run/cloud.log")"
-echo "HTML board: $run/board.html"
+echo "HTML board: $run/board.html (open it in a browser)"
+echo "board screenshots: $shots-light.png, $shots-dark.png, $shots-phone.png"
+echo "  (the browser test keeps its own in $build/test-artefacts/board/)"
 echo "library log: $logs/GlanboxMsgLog.log"
 echo "report journal: $logs/GlanboxDataReport.journal"
 echo "three masked request lines from the log (the first request's personal members):"

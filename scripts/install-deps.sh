@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev libcjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev ca-certificates
+  chromium python3  # glanboxctl's HTML board is checked in headless Chromium (tests/glanboxctl)
   "$@"
 )
 

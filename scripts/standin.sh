@@ -1,8 +1,9 @@
 # Sourced by scripts/demo.sh and the glanboxctl test: a temporary host for
 # glanboxctl made from the built pieces of BUILD_DIR.
 #
-#   standin_start BUILD_DIR RUN_DIR
-#     starts glanbox-cloud (its request lines go to RUN_DIR/cloud.log) and
+#   standin_start BUILD_DIR RUN_DIR [CLOUD_ARGUMENTS...]
+#     starts glanbox-cloud (its request lines go to RUN_DIR/cloud.log; the
+#     extra arguments are the cloud's, e.g. --answer PATH=BODY) and
 #     fills RUN_DIR/host (the stand-in bridge, signed in, its service
 #     directory pointing at the cloud, and the cloud's CA bundle) and
 #     RUN_DIR/lib (the library, the report program, a configuration file
@@ -15,7 +16,7 @@ standin_start() {
   local build=$1 run=$2
   local host=$run/host lib=$run/lib
   mkdir -p "$host" "$lib" "$run/log"
-  "$build/tools/glanboxcloud/glanbox-cloud" --host-dir "$host" > "$run/cloud.log" 2>&1 &
+  "$build/tools/glanboxcloud/glanbox-cloud" --host-dir "$host" "${@:3}" > "$run/cloud.log" 2>&1 &
   standin_pid=$!
   local waited
   for waited in $(seq 100); do

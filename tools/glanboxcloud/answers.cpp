@@ -110,6 +110,7 @@ const std::string kSaved = Ok(R"("result":"saved")");
 // else a host may ask for answers "1".
 const std::map<std::string, std::string> kServiceParams = {
     {"feedsPcSwitch", "1"},
+    {"newsVideoSwitch", "0"},
     {"newsRefreshMinutes", "30"},
     {"weatherProvider", "stand-in"},
 };

@@ -2,8 +2,11 @@
 
 #include <cjson/cJSON.h>
 
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <type_traits>
 
@@ -35,6 +38,13 @@ using ServicesFn = bool(const char*, const char*, unsigned int, int, char*, int)
 using SettingFn = int(const char*, int, char*, int);
 using SwitchFn = int();
 using ParamFn = bool(const char*, char*, unsigned int);
+
+// The library to call and where the stand-in cloud keeps its tally ("" when
+// no cloud tells).
+struct Source {
+    const Module& library;
+    std::string statsFile;
+};
 
 constexpr int kAnswerBytes = 256 * 1024;
 const char kSuccessCode[] = "0000000000";
@@ -118,8 +128,45 @@ void ReadJsonAnswer(Card& card) {
 
 // Looks the export up, calls it through call(fn, answer, card) and reads
 // what came back.
+// What the stand-in cloud counted so far, from its stats file.
+struct CloudTally {
+    long requests = 0;
+    long connections = 0;
+};
+
+std::optional<CloudTally> ReadTally(const std::string& statsFile) {
+    if (statsFile.empty()) return std::nullopt;
+    std::ifstream in(statsFile);
+    CloudTally tally;
+    bool haveRequests = false, haveConnections = false;
+    std::string name;
+    long value = 0;
+    while (in >> name >> value) {
+        if (name == "requests") tally.requests = value, haveRequests = true;
+        if (name == "connections") tally.connections = value, haveConnections = true;
+    }
+    if (!haveRequests || !haveConnections) return std::nullopt;
+    return tally;
+}
+
+// Times the call and, where the cloud keeps a tally, counts what it cost.
+template <typename Call>
+Outcome Measured(const Source& source, Card& card, Call call) {
+    std::optional<CloudTally> before = ReadTally(source.statsFile);
+    auto start = std::chrono::steady_clock::now();
+    Outcome outcome = call();
+    card.millis = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::optional<CloudTally> after = ReadTally(source.statsFile);
+    if (before && after) {
+        card.posts = after->requests - before->requests;
+        card.connections = after->connections - before->connections;
+    }
+    return outcome;
+}
+
 template <typename Fn, typename Call>
-Card Fetch(const Module& library, const char* family, const char* name, Call call) {
+Card Fetch(const Source& source, const char* family, const char* name, Call call) {
+    const Module& library = source.library;
     Card card;
     card.family = family;
     card.exportName = name;
@@ -130,7 +177,7 @@ Card Fetch(const Module& library, const char* family, const char* name, Call cal
     }
     card.present = true;
     Answer answer;
-    Outcome outcome = call(reinterpret_cast<Fn*>(symbol), answer, card);
+    Outcome outcome = Measured(source, card, [&] { return call(reinterpret_cast<Fn*>(symbol), answer, card); });
     if (outcome == Outcome::Failed) {
         card.refused = true;
         card.heading.clear();
@@ -142,6 +189,7 @@ Card Fetch(const Module& library, const char* family, const char* name, Call cal
         return card;
     }
     card.answer = answer.Text();
+    card.answerBytes = card.answer.size();
     if (card.answer.empty()) {
         card.problem = "no answer in the buffer (larger than " + std::to_string(kAnswerBytes) + " bytes?)";
         return card;
@@ -156,7 +204,7 @@ Outcome FromBool(bool result, Card& card) {
 }
 
 template <typename Fn>
-Card FetchBuffer(const Module& library, const char* family, const char* name) {
+Card FetchBuffer(const Source& library, const char* family, const char* name) {
     return Fetch<Fn>(library, family, name, [](Fn* fn, Answer& answer, Card& card) {
         if constexpr (std::is_same_v<Fn, BufU>) return FromBool(fn(answer.Bytes(), kAnswerBytes), card);
         else if constexpr (std::is_same_v<Fn, BufI>) return FromBool(fn(answer.Bytes(), kAnswerBytes), card);
@@ -164,10 +212,10 @@ Card FetchBuffer(const Module& library, const char* family, const char* name) {
     });
 }
 
-Card FetchAgenda(const Module& library) {
+Card FetchAgenda(const Source& library) {
     return Fetch<AgendaLenFn>(library, "agenda", "QryAgendaLen", [&library](AgendaLenFn* qryLen, Answer& answer,
                                                                              Card& card) {
-        auto* agendaData = reinterpret_cast<AgendaDataFn*>(library.Find("AgendaData"));
+        auto* agendaData = reinterpret_cast<AgendaDataFn*>(library.library.Find("AgendaData"));
         if (agendaData == nullptr) {
             card.problem = "this library has no export AgendaData";
             return Outcome::Failed;
@@ -194,14 +242,14 @@ ST_NewsQuery NewsPage() {
     return query;
 }
 
-Card FetchNews(const Module& library, const char* name) {
+Card FetchNews(const Source& library, const char* name) {
     return Fetch<NewsQueryFn>(library, "news", name, [](NewsQueryFn* fn, Answer& answer, Card& card) {
         ST_NewsQuery query = NewsPage();
         return FromBool(fn(&query, answer.Bytes(), kAnswerBytes), card);
     });
 }
 
-std::vector<Card> FetchCards(const Module& lib) {
+std::vector<Card> FetchCards(const Source& lib) {
     std::vector<Card> cards;
     cards.push_back(FetchAgenda(lib));
     cards.push_back(FetchBuffer<TextBufU>(lib, "agenda", "BindAgenda"));
@@ -222,7 +270,7 @@ std::vector<Card> FetchCards(const Module& lib) {
     return cards;
 }
 
-std::vector<Card> FetchMoreCards(const Module& lib) {
+std::vector<Card> FetchMoreCards(const Source& lib) {
     std::vector<Card> cards;
     cards.push_back(FetchBuffer<BufI>(lib, "news", "QueryNewsChannels"));
     cards.push_back(Fetch<ViewStyleFn>(lib, "news", "GetNewsViewStyle", [](auto* fn, Answer& answer, Card& card) {
@@ -252,15 +300,17 @@ std::vector<Card> FetchMoreCards(const Module& lib) {
     cards.push_back(Fetch<SwitchFn>(lib, "service switches", "CheckInfoSwitch", [](auto* fn, Answer&, Card& card) {
         int result = fn();
         card.result = std::to_string(result);
+        card.value = card.result;
         card.heading = result == 0 ? "the information feed is switched off" : "the information feed is switched on";
         return result == -1 ? Outcome::Failed : Outcome::Settled;
     }));
     cards.push_back(Fetch<ParamFn>(lib, "service switches", "CheckQueryServiceParam", [](auto* fn, Answer&,
                                                                                           Card& card) {
         char value[64] = {};
-        bool result = fn("newsRefreshMinutes", value, sizeof(value));
+        bool result = fn("newsVideoSwitch", value, sizeof(value));
         card.result = Bool(result);
-        card.heading = std::string("newsRefreshMinutes = ") + value;
+        card.value = value;
+        card.heading = std::string("newsVideoSwitch = ") + value;
         return result ? Outcome::Settled : Outcome::Failed;
     }));
     cards.push_back(FetchBuffer<BufU>(lib, "user services", "QueryUserServicesList"));
@@ -269,9 +319,10 @@ std::vector<Card> FetchMoreCards(const Module& lib) {
 
 }  // namespace
 
-std::vector<Card> FetchBoard(const Module& library) {
-    std::vector<Card> cards = FetchCards(library);
-    for (Card& card : FetchMoreCards(library)) cards.push_back(std::move(card));
+std::vector<Card> FetchBoard(const Module& library, const std::string& cloudStatsFile) {
+    Source source{library, cloudStatsFile};
+    std::vector<Card> cards = FetchCards(source);
+    for (Card& card : FetchMoreCards(source)) cards.push_back(std::move(card));
     return cards;
 }
 
@@ -286,45 +337,6 @@ std::string Describe(const Card& card, bool raw) {
     for (const std::string& item : card.items) out << "    - " << item << "\n";
     if (raw && !card.answer.empty()) out << "    raw: " << card.answer << "\n";
     return out.str();
-}
-
-std::string HtmlEscape(const std::string& text) {
-    std::string escaped;
-    for (char c : text) {
-        switch (c) {
-            case '&': escaped += "&amp;"; break;
-            case '<': escaped += "&lt;"; break;
-            case '>': escaped += "&gt;"; break;
-            case '"': escaped += "&quot;"; break;
-            case '\'': escaped += "&#39;"; break;
-            default: escaped += c;
-        }
-    }
-    return escaped;
-}
-
-std::string BoardPage(const std::vector<Card>& cards) {
-    std::ostringstream page;
-    page << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-         << "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">"
-         << "<title>Feed board</title><style>body{font-family:sans-serif;max-width:60em;margin:auto}"
-         << "section{border:1px solid #ccc;border-radius:6px;margin:1em 0;padding:.5em 1em}"
-         << ".failed{border-color:#c00}.absent{color:#888}</style></head><body>\n<h1>Feed board</h1>\n";
-    for (const Card& card : cards) {
-        const char* state = !card.present ? "absent" : card.ok ? "ok" : "failed";
-        page << "<section class=\"" << state << "\"><h2>" << HtmlEscape(card.family) << " &middot; "
-             << HtmlEscape(card.exportName) << "</h2><p>"
-             << (card.present ? "result " + HtmlEscape(card.result) + ": " : std::string())
-             << HtmlEscape(card.ok ? card.heading : card.problem) << "</p>";
-        if (!card.items.empty()) {
-            page << "<ul>";
-            for (const std::string& item : card.items) page << "<li>" << HtmlEscape(item) << "</li>";
-            page << "</ul>";
-        }
-        page << "</section>\n";
-    }
-    page << "</body></html>\n";
-    return page.str();
 }
 
 }  // namespace glanboxctl

@@ -3,7 +3,11 @@
 // always ends with UnInit.
 //
 //   glanboxctl [--library FILE] [--host-dir DIR] [--log-dir DIR] COMMAND
-//     board [--raw] [--html FILE]   every card family, summarised
+//     board [--raw] [--html FILE] [--watch SECONDS]
+//                                   every card family, summarised; --html
+//                                   writes the card panel as one page;
+//                                   --watch fetches again every SECONDS and
+//                                   rewrites the page until Ctrl-C
 //     facts                         what the library knows of device and account
 //     post PATH BODY                a raw post (PATH: a service path or a full URL)
 //     events N                      N usage events through the report program
@@ -13,10 +17,13 @@
 // bundle. Exports are looked up by name, so a library without one
 // gives a message naming it. Exit status: 0 on success, 1 when anything
 // failed, 2 for a usage error.
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -45,6 +52,7 @@ struct Options {
     std::vector<std::string> command;
     bool raw = false;
     std::string htmlFile;
+    int watchSeconds = 0;  // > 0: board --watch
 };
 
 // A failure that ends the run with its one-line message.
@@ -54,7 +62,7 @@ struct Failure : std::runtime_error {
 
 int Usage() {
     std::cerr << "usage: glanboxctl [--library FILE] [--host-dir DIR] [--log-dir DIR] COMMAND\n"
-                 "  board [--raw] [--html FILE] | facts | post PATH BODY | events N\n";
+                 "  board [--raw] [--html FILE] [--watch SECONDS] | facts | post PATH BODY | events N\n";
     return 2;
 }
 
@@ -72,29 +80,116 @@ Fn* Maybe(const Module& library, const char* name) {
 
 // ---- board ----
 
-int Board(const Module& library, const Options& options) {
-    std::vector<glanboxctl::Card> cards = glanboxctl::FetchBoard(library);
+// Where the library and its report program write: GLANBOX_LOG_DIR, else the
+// state directory (XDG_STATE_HOME or ~/.local/state) and the log subdirectory.
+std::string LogDirectory() {
+    const char* dir = std::getenv("GLANBOX_LOG_DIR");
+    if (dir != nullptr && *dir != '\0') return std::string(dir) + "/";
+    const char* state = std::getenv("XDG_STATE_HOME");
+    const char* home = std::getenv("HOME");
+    std::string base = state != nullptr && *state != '\0' ? state : std::string(home ? home : ".") + "/.local/state";
+    return base + "/Zozev/DeskPilot/log/usr/Swiftconsole/";
+}
+
+// The host directory as the library finds it.
+std::string HostDirectory() {
+    const char* env = std::getenv("GLANBOX_HOST_DIR");
+    return env != nullptr && *env != '\0' ? env : "/opt/velmar/deskpilot";
+}
+
+std::string LocalTime() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+// Written under a new name and renamed over the old page, so that a browser
+// reloading it never reads half a page.
+void WritePage(const std::string& path, const std::string& page) {
+    const std::string partial = path + ".partial";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out << page;
+        if (!out.flush()) throw Failure("cannot write the HTML board to " + path);
+    }
+    if (std::rename(partial.c_str(), path.c_str()) != 0) throw Failure("cannot write the HTML board to " + path);
+}
+
+struct BoardRun {
+    std::vector<glanboxctl::Card> cards;
     int failed = 0, absent = 0, refused = 0;
     std::string firstProblem;
-    for (const glanboxctl::Card& card : cards) {
-        std::cout << glanboxctl::Describe(card, options.raw);
-        if (!card.present) ++absent;
-        else if (!card.ok && failed++ == 0) firstProblem = card.exportName + ": " + card.problem;
-        if (card.refused) ++refused;
+};
+
+// One round: every card fetched, described, counted, and the page written.
+BoardRun BoardRound(const Module& library, const Options& options, long round) {
+    BoardRun run;
+    run.cards = glanboxctl::FetchBoard(library, HostDirectory() + "/glanbox-cloud.stats");
+    for (const glanboxctl::Card& card : run.cards) {
+        if (options.watchSeconds == 0) std::cout << glanboxctl::Describe(card, options.raw);
+        if (!card.present) ++run.absent;
+        else if (!card.ok && run.failed++ == 0) run.firstProblem = card.exportName + ": " + card.problem;
+        if (card.refused) ++run.refused;
     }
-    size_t fetched = cards.size() - failed - absent;
-    std::cout << "board: " << fetched << " cards fetched, " << failed << " failed, " << absent
-              << " absent from this library\n";
     if (!options.htmlFile.empty()) {
-        std::ofstream page(options.htmlFile, std::ios::binary | std::ios::trunc);
-        page << glanboxctl::BoardPage(cards);
-        if (!page.flush()) throw Failure("cannot write the HTML board to " + options.htmlFile);
-        std::cout << "HTML board written to " << options.htmlFile << "\n";
+        glanboxctl::PageInfo info{LocalTime(), LogDirectory() + "GlanboxMsgLog.log",
+                                  LogDirectory() + journal::kFileName, options.watchSeconds, round};
+        WritePage(options.htmlFile, glanboxctl::BoardPage(run.cards, info));
     }
+    return run;
+}
+
+volatile sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) { g_interrupted = 1; }
+
+// Ctrl-C (or SIGTERM) ends the watch after the round in progress; Run then
+// calls UnInit as after any command. Set even where the shell started us
+// with SIGINT ignored (a background job), so that the signal still ends us.
+void CatchInterrupt() {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// Sleeps in short steps so that an interrupt ends the wait at once.
+void WaitOrInterrupt(int seconds) {
+    for (int step = 0; step < seconds * 10 && !g_interrupted; ++step)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+int Watch(const Module& library, const Options& options) {
+    CatchInterrupt();
+    std::cout << "watching: the board is fetched every " << options.watchSeconds << " s into " << options.htmlFile
+              << " until Ctrl-C" << std::endl;
+    for (long round = 1; !g_interrupted; ++round) {
+        BoardRun run = BoardRound(library, options, round);
+        std::cout << LocalTime() << " round " << round << ": " << run.cards.size() - run.failed - run.absent
+                  << " cards fetched, " << run.failed << " failed, " << run.absent << " absent"
+                  << (run.failed > 0 ? " (first: " + run.firstProblem + ")" : std::string()) << std::endl;
+        WaitOrInterrupt(options.watchSeconds);
+    }
+    std::cout << "interrupted: stopping" << std::endl;
+    return 0;
+}
+
+int Board(const Module& library, const Options& options) {
+    if (options.watchSeconds > 0) return Watch(library, options);
+    BoardRun run = BoardRound(library, options, 0);
+    size_t fetched = run.cards.size() - run.failed - run.absent;
+    std::cout << "board: " << fetched << " cards fetched, " << run.failed << " failed, " << run.absent
+              << " absent from this library\n";
+    if (!options.htmlFile.empty()) std::cout << "HTML board written to " << options.htmlFile << "\n";
     // Every export failing at once is the transport, not the cards.
-    if (failed > 1 && refused == failed && fetched == 0)
+    if (run.failed > 1 && run.refused == run.failed && fetched == 0)
         throw Failure("the cloud cannot be reached: every card request failed in the transport");
-    if (failed > 0) throw Failure(std::to_string(failed) + " cards failed, the first: " + firstProblem);
+    if (run.failed > 0) throw Failure(std::to_string(run.failed) + " cards failed, the first: " + run.firstProblem);
     return 0;
 }
 
@@ -199,17 +294,6 @@ int Post(const Module& library, const std::string& path, const std::string& body
 
 // ---- events ----
 
-// Where the library and its report program write: GLANBOX_LOG_DIR, else the
-// state directory (XDG_STATE_HOME or ~/.local/state) and the log subdirectory.
-std::string LogDirectory() {
-    const char* dir = std::getenv("GLANBOX_LOG_DIR");
-    if (dir != nullptr && *dir != '\0') return std::string(dir) + "/";
-    const char* state = std::getenv("XDG_STATE_HOME");
-    const char* home = std::getenv("HOME");
-    std::string base = state != nullptr && *state != '\0' ? state : std::string(home ? home : ".") + "/.local/state";
-    return base + "/Zozev/DeskPilot/log/usr/Swiftconsole/";
-}
-
 std::vector<std::string> JournalCommands(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -248,6 +332,13 @@ int Events(const Module& library, int count) {
 
 // ---- the run ----
 
+// A whole number of seconds from 1 to a day; 0 (a usage error) otherwise.
+int WatchSeconds(const std::string& text) {
+    char* end = nullptr;
+    long seconds = std::strtol(text.c_str(), &end, 10);
+    return end != text.c_str() && *end == '\0' && seconds >= 1 && seconds <= 86400 ? static_cast<int>(seconds) : -1;
+}
+
 bool ParseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -257,12 +348,16 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         else if (arg == "--log-dir" && hasValue) setenv("GLANBOX_LOG_DIR", argv[++i], 1);
         else if (arg == "--raw") options.raw = true;
         else if (arg == "--html" && hasValue) options.htmlFile = argv[++i];
+        else if (arg == "--watch" && hasValue) options.watchSeconds = WatchSeconds(argv[++i]);
         else if (arg.rfind("--", 0) == 0) return false;
         else options.command.push_back(arg);
     }
-    if (options.command.empty()) return false;
+    if (options.command.empty() || options.watchSeconds < 0) return false;
     const std::string& name = options.command[0];
     size_t args = options.command.size() - 1;
+    if (options.watchSeconds > 0 && name != "board") return false;
+    // Watching without a page to rewrite makes one in the working directory.
+    if (options.watchSeconds > 0 && options.htmlFile.empty()) options.htmlFile = "glanbox-board.html";
     return ((name == "board" || name == "facts") && args == 0) || (name == "post" && args == 2) ||
            (name == "events" && args == 1);
 }
@@ -286,8 +381,7 @@ int RunCommand(const Module& library, const Options& options) {
 // The library runs without them, but every card would then fail for a
 // reason the board could not name.
 void CheckHostDirectory() {
-    const char* env = std::getenv("GLANBOX_HOST_DIR");
-    std::string dir = env != nullptr && *env != '\0' ? env : "/opt/velmar/deskpilot";
+    std::string dir = HostDirectory();
     for (const char* name : {"libUiBridgeHost.so", "xaglanbox_cacert.pem"}) {
         if (access((dir + "/" + name).c_str(), R_OK) != 0)
             throw Failure("the host directory " + dir + " has no " + name +
@@ -320,6 +414,7 @@ int Run(const Options& options) {
         throw;
     }
     unInit();
+    if (options.watchSeconds > 0) std::cout << "UnInit done" << std::endl;
     return status;
 }
 
