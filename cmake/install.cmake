@@ -14,8 +14,10 @@ set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/GlanboxMsgHandle)
 install(EXPORT GlanboxMsgHandleTargets NAMESPACE GlanboxMsgHandle:: DESTINATION ${package_dir})
 configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/GlanboxMsgHandleConfig.cmake.in
   ${CMAKE_BINARY_DIR}/GlanboxMsgHandleConfig.cmake INSTALL_DESTINATION ${package_dir})
+# The package's version is the ABI's: find_package(GlanboxMsgHandle 11) keeps
+# finding the library while its exports stay those of ABI 11.
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/GlanboxMsgHandleConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion)
+  VERSION ${GLANBOX_ABI_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/GlanboxMsgHandleConfig.cmake
   ${CMAKE_BINARY_DIR}/GlanboxMsgHandleConfigVersion.cmake DESTINATION ${package_dir})
 

@@ -57,7 +57,7 @@ else()
   target_link_options(GlanboxMsgHandle PRIVATE
     -Wl,--version-script=${GLANBOX_VERSION_SCRIPT} -Wl,-Bsymbolic -Wl,--no-undefined -Wl,--no-as-needed)
   set_target_properties(GlanboxMsgHandle PROPERTIES
-    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+    VERSION ${GLANBOX_ABI_VERSION} SOVERSION ${GLANBOX_ABI_VERSION}
     LIBRARY_OUTPUT_DIRECTORY ${GLANBOX_RUNTIME_DIR}
     LINK_DEPENDS ${GLANBOX_VERSION_SCRIPT})
 endif()

@@ -1,13 +1,33 @@
 /*
  * GlanboxMsgHandle: the feed-board service library.
  *
- * A host loads the library, calls Init() once, then any export from any of
- * its threads, and UnInit() last. Texts marked GLANBOX_WCHAR are
- * zero-terminated UTF-16; plain char texts are UTF-8. Buffer sizes are in
- * bytes unless a comment says UTF-16 units.
+ * A host loads the library, calls Init() once, then exports from any of its
+ * threads, and UnInit() last. Texts marked GLANBOX_WCHAR are zero-terminated
+ * UTF-16; plain char texts are UTF-8. Buffer sizes are in bytes unless a
+ * comment says UTF-16 units. The header compiles as C11 and as C++11.
  *
- * The library also exports the whole cJSON interface (cjson/cJSON.h) so that
- * a host can read the answers with the same JSON library.
+ * Threads: what a host may do at the same time
+ *   - Init: first, on one thread, while no other export runs. A second Init
+ *     repeats its steps; the host bridge is not loaded twice.
+ *   - UnInit: last and alone: no other export may be running or start while
+ *     it runs. Afterwards the library writes no log line for the rest of the
+ *     process, also after a later Init; exports marked "any time" still
+ *     answer (and load the host bridge again to do so).
+ *   - UpdateGRSUrl, UpdateLanguage, SetLoginStatus: one-thread calls, made
+ *     from one host thread (its user-interface thread), never two at once;
+ *     card, post and fact exports on other threads may overlap them and see
+ *     the facts before or after the change, never half of it.
+ *   - InitDataReport: once per Init, after Init (on any thread); it starts
+ *     the report program and its threads. This build starts them once per
+ *     process: a later call, also after UnInit and Init, is ignored.
+ *   - Every other export may be called from any thread and may overlap any
+ *     other export, itself included.
+ *
+ * cJSON: on Linux the library reads and writes JSON with the system's cJSON
+ * (Debian's libcjson) and does not export it; the pkg-config file (Requires:
+ * libcjson) and the CMake package (cJSON's target) link a host to that same
+ * library: include <cjson/cJSON.h> and read the answers with it. On
+ * Windows the DLL carries cJSON inside and exports its whole interface.
  */
 #ifndef GLANBOXMSGHANDLE_H
 #define GLANBOXMSGHANDLE_H
@@ -199,6 +219,16 @@ GLANBOX_API bool GetUserInfo(UserInfo* info);
 GLANBOX_API int GetCurrentSite(void);
 
 /* ---- raw posts (work with or without Init) ------------------------------ */
+
+/* Answers parked for a later fetch wait in two stores: one for PostCurl_S
+ * and PostToGlanbox (fetched with GetOutSizeResponse), one for QryAgendaLen
+ * (fetched with AgendaData). Each holds at most GLANBOX_PARKED_ANSWERS_MAX
+ * answers and GLANBOX_PARKED_BYTES_MAX bytes of them (UTF-16, terminator
+ * included); parking one more drops the oldest answers until both hold,
+ * with an Error line in the log for each, and their keys are then unknown.
+ * An answer larger than the byte limit on its own is kept alone. */
+#define GLANBOX_PARKED_ANSWERS_MAX 1024
+#define GLANBOX_PARKED_BYTES_MAX (64u * 1024u * 1024u)
 
 /* POSTs body to url with count headers (names[i]: values[i], sent in byte
  * order of the names; a repeated name keeps its last value). The answer is

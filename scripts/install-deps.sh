@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libcurl4-openssl-dev libcjson-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev
   libssl-dev ca-certificates
   chromium python3  # glanboxctl's HTML board is checked in headless Chromium (tests/glanboxctl)
   "$@"

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/exportframe.h"
 #include "log/writelog.h"
 #include "makehttps/textconv.h"
 
@@ -9,16 +10,12 @@ namespace glanbox {
 
 namespace {
 
-std::mutex g_commonInfoMutex;
-std::atomic<CommonInfo*> g_commonInfo{nullptr};
-
-// An export that works at any time may build the facts again after UnInit,
-// and no later UnInit frees them: the unloading of the library does, so that
-// neither the object nor the host bridge outlives the library. No export
-// runs while the library is being unloaded.
-struct CommonInfoAtUnload {
-    ~CommonInfoAtUnload() { DestroyCommonInfo(); }
-} g_commonInfoAtUnload;
+// An Init-lifetime object: Init builds it (or an any-time export, when it is
+// missing), UnInit destroys it. An export that works at any time may build
+// it again after UnInit, and no later UnInit frees it: the slot itself does
+// when the library is unloaded, so that neither the object nor the host
+// bridge outlives the library.
+InitSlot<CommonInfo> g_commonInfo;
 
 template <typename Function>
 Function LookUp(plat::LibraryHandle module, const char* name) {
@@ -29,19 +26,19 @@ Function LookUp(plat::LibraryHandle module, const char* name) {
 struct TextFact {
     const char* symbol;
     const char* missingMessage;
-    std::string CommonInfo::*field;
+    std::string HostSnapshot::*field;
     int level;
     const char* foundFormat;
 };
 
 const TextFact kTextFacts[] = {
     {"GetClientVersion", "[InitFuncPoint]m_pGetClientVersion is nullptr",
-     &CommonInfo::strClientversion, LOG_EVENT, "[InitFuncPoint] strClientversion:%s"},
+     &HostSnapshot::strClientversion, LOG_EVENT, "[InitFuncPoint] strClientversion:%s"},
     {"GetClientModel", "[InitFuncPoint]m_pGetClientModel is nullptr",
-     &CommonInfo::strClientModel, LOG_INFO, "[InitFuncPoint] strClientModel:%s"},
-    {"GetAppPackAge", "[InitFuncPoint]m_pGetAppPackAge is nullptr", &CommonInfo::strAppPackAge,
+     &HostSnapshot::strClientModel, LOG_INFO, "[InitFuncPoint] strClientModel:%s"},
+    {"GetAppPackAge", "[InitFuncPoint]m_pGetAppPackAge is nullptr", &HostSnapshot::strAppPackAge,
      LOG_INFO, "[InitFuncPoint] strAppPackAge:%s"},
-    {"GetSysVer", "[InitFuncPoint]m_pGetSysVer is nullptr", &CommonInfo::strSysVer, LOG_INFO,
+    {"GetSysVer", "[InitFuncPoint]m_pGetSysVer is nullptr", &HostSnapshot::strSysVer, LOG_INFO,
      "[InitFuncPoint] strSysVer:%s"},
 };
 
@@ -68,32 +65,58 @@ void LogBridgeFunctionMissing(const char* message) {
     GLOG(LOG_ERROR, "%s", message);
 }
 
-std::string SharedText::Get() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return text_;
-}
-
-void SharedText::Set(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    text_ = text;
-}
-
 std::string BridgeText(const char16_t* units, std::size_t capacity) {
     std::size_t length = 0;
     while (length < capacity && units[length] != u'\0') ++length;
     return WStringToUtf8(std::u16string(units, length));
 }
 
+CommonInfo::CommonInfo() {
+    InitFuncPoint();
+}
+
 CommonInfo::~CommonInfo() {
-    UnloadBridge();
+    plat::FreeLibrary(bridgeModule_);
 }
 
-std::string CommonInfo::DomainUrl() const {
-    return strDomainUrl.Get();
+std::string CommonInfo::Region() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return region_;
 }
 
-void CommonInfo::SetDomainUrl(const std::string& url) {
-    strDomainUrl.Set(url);
+void CommonInfo::SetRegion(const std::string& region) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    region_ = region;
+}
+
+std::string CommonInfo::Language() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return strLanucher_;
+}
+
+void CommonInfo::SetLanguage(const std::string& language) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    strLanucher_ = language;
+}
+
+std::string CommonInfo::Domain(ServiceDomain which) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return domains_[static_cast<int>(which)];
+}
+
+void CommonInfo::SetDomain(ServiceDomain which, const std::string& url) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    domains_[static_cast<int>(which)] = url;
+}
+
+int32_t CommonInfo::AccountStatus() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return accoutStatus_;
+}
+
+void CommonInfo::SetAccountStatus(int32_t status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    accoutStatus_ = status;
 }
 
 void CommonInfo::InitFuncPoint() {
@@ -104,42 +127,42 @@ void CommonInfo::InitFuncPoint() {
         return;
     }
     // Loaded by its absolute path only: no directory joins a search path.
-    bridgeModule = plat::LoadLibraryAt(hostDir + plat::kPathSeparator + plat::kBridgeFileName);
-    if (bridgeModule == nullptr) return;
+    bridgeModule_ = plat::LoadLibraryAt(hostDir + plat::kPathSeparator + plat::kBridgeFileName);
+    if (bridgeModule_ == nullptr) return;
     GLOG(LOG_INFO, "LoadLibrary success");
-    m_pGetAccooutInfo = LookUp<BridgeGetTwoTexts>(bridgeModule, "GetAccountInfo");
+    bridge_.m_pGetAccooutInfo = LookUp<BridgeGetTwoTexts>(bridgeModule_, "GetAccountInfo");
     FetchTexts();
     FetchRegionInfo();
     FetchDeviceId();
     FetchFlags();
     KeepBridgeFunctions();
     FetchDomains();
-    m_SetToTops = LookUp<BridgeAction>(bridgeModule, "SetToTop");
-    if (m_SetToTops == nullptr) GLOG(LOG_ERROR, "[InitFuncPoint]m_SetToTops is nullptr");
+    bridge_.m_SetToTops = LookUp<BridgeAction>(bridgeModule_, "SetToTop");
+    if (bridge_.m_SetToTops == nullptr) GLOG(LOG_ERROR, "[InitFuncPoint]m_SetToTops is nullptr");
     GLOG(LOG_INFO, "use InitFuncPoint get use and token ");
     char userId[kUserIdBytes] = {};
     char accessToken[kAccessTokenBytes] = {};
     GetUserIDAndAccessToken(*this, userId, accessToken);
-    accoutStatus = -1;
+    SetAccountStatus(-1);
 }
 
 void CommonInfo::FetchTexts() {
     for (const TextFact& fact : kTextFacts) {
-        auto function = LookUp<BridgeGetText>(bridgeModule, fact.symbol);
+        auto function = LookUp<BridgeGetText>(bridgeModule_, fact.symbol);
         if (function == nullptr) {
             GLOG(LOG_ERROR, "%s", fact.missingMessage);
             continue;
         }
         char16_t units[kBridgeTextUnits] = {};
         if (!BridgeTrue(function(units, kBridgeTextUnits))) continue;
-        this->*fact.field = BridgeText(units, kBridgeTextUnits);
-        GLOG(fact.level, fact.foundFormat, (this->*fact.field).c_str());
+        facts_.*fact.field = BridgeText(units, kBridgeTextUnits);
+        GLOG(fact.level, fact.foundFormat, (facts_.*fact.field).c_str());
     }
 }
 
 bool CommonInfo::FetchTwoTexts(const char* symbol, const char* missingMessage,
                                std::string& first, std::string& second) {
-    auto function = LookUp<BridgeGetTwoTexts>(bridgeModule, symbol);
+    auto function = LookUp<BridgeGetTwoTexts>(bridgeModule_, symbol);
     if (function == nullptr) {
         GLOG(LOG_ERROR, "%s", missingMessage);
         return false;
@@ -156,46 +179,47 @@ bool CommonInfo::FetchTwoTexts(const char* symbol, const char* missingMessage,
 void CommonInfo::FetchRegionInfo() {
     std::string language;
     if (!FetchTwoTexts("GetRegionInfo", "[InitFuncPoint]m_pGetRegionInfo is nullptr",
-                       strBiosRegion, language))
+                       facts_.strBiosRegion, language))
         return;
-    GLOG(LOG_INFO, "[InitFuncPoint] strBiosRegion:%s,strLanucher:%s", strBiosRegion.c_str(),
+    GLOG(LOG_INFO, "[InitFuncPoint] strBiosRegion:%s,strLanucher:%s", facts_.strBiosRegion.c_str(),
          language.c_str());
     ReplaceFirstDash(language);
-    strLanucher.Set(language);
+    SetLanguage(language);
 }
 
 void CommonInfo::FetchDeviceId() {
     FetchTwoTexts("GetDerviceIdAndType", "[InitFuncPoint]m_pGetDerviceIdAndType is nullptr",
-                  deviceId, deviceIdType);
+                  facts_.deviceId, facts_.deviceIdType);
 }
 
 void CommonInfo::FetchFlags() {
-    if (auto isITVersion = LookUp<BridgeQuery>(bridgeModule, "IsITVersion")) {
-        isIT = BridgeTrue(isITVersion());
-        GLOG(LOG_INFO, "[IsITVersion]isIT:%d", isIT);
+    if (auto isITVersion = LookUp<BridgeQuery>(bridgeModule_, "IsITVersion")) {
+        facts_.isIT = BridgeTrue(isITVersion());
+        GLOG(LOG_INFO, "[IsITVersion]isIT:%d", facts_.isIT);
     } else {
         GLOG(LOG_ERROR, "[InitFuncPoint]IsITVersion is nullptr");
     }
-    if (auto isBetaVersion = LookUp<BridgeQuery>(bridgeModule, "IsBetaVersion")) {
-        isBeta = BridgeTrue(isBetaVersion());
-        GLOG(LOG_INFO, "[IsBetaVersion]isBeta:%d", isBeta);
+    if (auto isBetaVersion = LookUp<BridgeQuery>(bridgeModule_, "IsBetaVersion")) {
+        facts_.isBeta = BridgeTrue(isBetaVersion());
+        GLOG(LOG_INFO, "[IsBetaVersion]isBeta:%d", facts_.isBeta);
     } else {
         GLOG(LOG_ERROR, "[InitFuncPoint]IsBetaVersion is nullptr");
     }
 }
 
 void CommonInfo::KeepBridgeFunctions() {
-    m_HideUiFunc = LookUp<BridgeAction>(bridgeModule, "HideManagerCenterUI");
-    m_ShowUiFunc = LookUp<BridgeAction>(bridgeModule, "ShowManagerCenterUI");
-    m_AgreeClauseFunc = LookUp<BridgeQuery>(bridgeModule, "GetAgreeClause");
-    m_SetFixedRegion = LookUp<BridgeSwitch>(bridgeModule, "SetFixedRegionVisible");
-    FreezeMsgCenter = LookUp<BridgeSwitch>(bridgeModule, "FreezeMsgCenter");
-    m_LoginStatus = LookUp<BridgeIsAccountLogin>(bridgeModule, "IsAccountLogin");
-    m_openLoginWindows = LookUp<BridgeAction>(bridgeModule, "OpenLoginWindow");
-    m_IsWhiteLogoMachineType = LookUp<BridgeQuery>(bridgeModule, "IsWhiteLogoMachineType");
-    if (m_openLoginWindows == nullptr) GLOG(LOG_ERROR, "[InitFuncPoint]m_openLoginWindows error");
-    m_getGrsUrl = LookUp<BridgeGetServiceUrl>(bridgeModule, "GetServiceUrl");
-    if (m_getGrsUrl == nullptr) GLOG(LOG_ERROR, "[InitFuncPoint]m_getGrsUrl error");
+    BridgeFunctions& b = bridge_;
+    b.m_HideUiFunc = LookUp<BridgeAction>(bridgeModule_, "HideManagerCenterUI");
+    b.m_ShowUiFunc = LookUp<BridgeAction>(bridgeModule_, "ShowManagerCenterUI");
+    b.m_AgreeClauseFunc = LookUp<BridgeQuery>(bridgeModule_, "GetAgreeClause");
+    b.m_SetFixedRegion = LookUp<BridgeSwitch>(bridgeModule_, "SetFixedRegionVisible");
+    b.FreezeMsgCenter = LookUp<BridgeSwitch>(bridgeModule_, "FreezeMsgCenter");
+    b.m_LoginStatus = LookUp<BridgeIsAccountLogin>(bridgeModule_, "IsAccountLogin");
+    b.m_openLoginWindows = LookUp<BridgeAction>(bridgeModule_, "OpenLoginWindow");
+    b.m_IsWhiteLogoMachineType = LookUp<BridgeQuery>(bridgeModule_, "IsWhiteLogoMachineType");
+    if (b.m_openLoginWindows == nullptr) GLOG(LOG_ERROR, "[InitFuncPoint]m_openLoginWindows error");
+    b.m_getGrsUrl = LookUp<BridgeGetServiceUrl>(bridgeModule_, "GetServiceUrl");
+    if (b.m_getGrsUrl == nullptr) GLOG(LOG_ERROR, "[InitFuncPoint]m_getGrsUrl error");
 }
 
 void CommonInfo::FetchDomains() {
@@ -204,63 +228,37 @@ void CommonInfo::FetchDomains() {
     } else {
         GLOG(LOG_ERROR, "[InitFuncPoint]glanbox GetDomainFromGrs failed");
     }
-    if (FetchDomain(*this, kGrsAgreementService, kGrsAgreementKey, strAgreementwServiceDomain)) {
+    if (FetchDomain(*this, ServiceDomain::Agreement)) {
         GLOG(LOG_INFO, "[InitFuncPoint]AgreementwServiceDomain m_getGrsUrl url: %s",
-             strAgreementwServiceDomain.Get().c_str());
+             Domain(ServiceDomain::Agreement).c_str());
     } else {
         GLOG(LOG_ERROR, "[InitFuncPoint]AgreementwServiceDomain GetDomainFromGrs failed");
     }
-    if (FetchDomain(*this, kGrsAgreementService, kGrsAgreementContentKey,
-                    strAgreementwContentDomain)) {
+    if (FetchDomain(*this, ServiceDomain::AgreementContent)) {
         GLOG(LOG_INFO, "[InitFuncPoint]get AgreementContent success m_getGrsUrl now  url: %s",
-             strAgreementwContentDomain.Get().c_str());
+             Domain(ServiceDomain::AgreementContent).c_str());
     } else {
         GLOG(LOG_INFO, "[InitFuncPoint]get AgreementContent failed !! m_getGrsUrl before  url: %s",
-             strAgreementwContentDomain.Get().c_str());
+             Domain(ServiceDomain::AgreementContent).c_str());
     }
-}
-
-void CommonInfo::UnloadBridge() {
-    m_SetToTops = nullptr;
-    m_pGetAccooutInfo = nullptr;
-    m_openLoginWindows = nullptr;
-    m_HideUiFunc = nullptr;
-    m_ShowUiFunc = nullptr;
-    m_AgreeClauseFunc = nullptr;
-    m_SetFixedRegion = nullptr;
-    m_LoginStatus = nullptr;
-    m_getGrsUrl = nullptr;
-    m_IsWhiteLogoMachineType = nullptr;
-    FreezeMsgCenter = nullptr;
-    plat::FreeLibrary(bridgeModule);
-    bridgeModule = nullptr;
 }
 
 CommonInfo& GetCommonInfo() {
-    CommonInfo* info = g_commonInfo.load(std::memory_order_acquire);
-    if (info != nullptr) return *info;
-    std::lock_guard<std::mutex> lock(g_commonInfoMutex);
-    info = g_commonInfo.load(std::memory_order_acquire);
-    if (info == nullptr) {
-        info = new CommonInfo();
-        info->InitFuncPoint();
-        g_commonInfo.store(info, std::memory_order_release);
-    }
-    return *info;
+    return *g_commonInfo.GetOrCreate([] { return std::make_shared<CommonInfo>(); });
 }
 
 bool CommonInfoExists() {
-    return g_commonInfo.load(std::memory_order_acquire) != nullptr;
+    return g_commonInfo.Find() != nullptr;
 }
 
 void DestroyCommonInfo() {
-    std::lock_guard<std::mutex> lock(g_commonInfoMutex);
-    delete g_commonInfo.exchange(nullptr, std::memory_order_acq_rel);
+    // The taken pointer ends here, unloading the bridge, unless a thread of
+    // the library's own still holds a copy for a moment.
+    g_commonInfo.Take();
 }
 
 bool CopyDomainUrl(std::string& out) {
-    std::lock_guard<std::mutex> lock(g_commonInfoMutex);
-    CommonInfo* info = g_commonInfo.load(std::memory_order_acquire);
+    std::shared_ptr<CommonInfo> info = g_commonInfo.Find();
     if (info == nullptr) return false;
     out = info->DomainUrl();
     return true;
@@ -268,12 +266,13 @@ bool CopyDomainUrl(std::string& out) {
 
 bool GetDomainFromGrs(CommonInfo& info, const char16_t* serviceName, const char16_t* key,
                       std::string& out) {
-    if (info.m_getGrsUrl == nullptr) {
+    const BridgeGetServiceUrl getServiceUrl = info.Bridge().m_getGrsUrl;
+    if (getServiceUrl == nullptr) {
         GLOG(LOG_ERROR, "[GetDomainFromGrs] m_getGrsUrl is nullptr");
         return false;
     }
     char16_t units[kBridgeTextUnits] = {};
-    if (!BridgeTrue(info.m_getGrsUrl(serviceName, key, units, kBridgeTextUnits))) {
+    if (!BridgeTrue(getServiceUrl(serviceName, key, units, kBridgeTextUnits))) {
         GLOG(LOG_ERROR, "[GetDomainFromGrs] error");
         return false;
     }
@@ -284,36 +283,42 @@ bool GetDomainFromGrs(CommonInfo& info, const char16_t* serviceName, const char1
 }
 
 bool FetchDomainUrl(CommonInfo& info) {
-    std::string domain = info.DomainUrl();
-    if (!GetDomainFromGrs(info, kGrsGlanboxService, kGrsGlanboxKey, domain)) return false;
-    info.SetDomainUrl(domain);
-    return true;
+    return FetchDomain(info, ServiceDomain::Glanbox);
 }
 
-bool FetchDomain(CommonInfo& info, const char16_t* serviceName, const char16_t* key,
-                 SharedText& out) {
-    std::string domain = out.Get();
-    if (!GetDomainFromGrs(info, serviceName, key, domain)) return false;
-    out.Set(domain);
+bool FetchDomain(CommonInfo& info, ServiceDomain which) {
+    struct Names {
+        const char16_t* service;
+        const char16_t* key;
+    };
+    static constexpr Names kNames[] = {{kGrsGlanboxService, kGrsGlanboxKey},
+                                       {kGrsAgreementService, kGrsAgreementKey},
+                                       {kGrsAgreementService, kGrsAgreementContentKey}};
+    const Names& names = kNames[static_cast<int>(which)];
+    std::string domain = info.Domain(which);
+    if (!GetDomainFromGrs(info, names.service, names.key, domain)) return false;
+    info.SetDomain(which, domain);
     return true;
 }
 
 int32_t GetAccountStatus(CommonInfo& info) {
-    int32_t status = info.accoutStatus.load();
+    int32_t status = info.AccountStatus();
     if (status != -1) return status;
-    if (info.m_LoginStatus == nullptr) {
+    const BridgeIsAccountLogin isAccountLogin = info.Bridge().m_LoginStatus;
+    if (isAccountLogin == nullptr) {
         GLOG(LOG_ERROR, "[GetAccountStatus]m_LoginStatus is nullptr");
     } else {
-        if (!BridgeTrue(info.m_LoginStatus(&status)))
+        if (!BridgeTrue(isAccountLogin(&status)))
             GLOG(LOG_ERROR, "[GetAccountStatus]IsAccountLogin error");
-        info.accoutStatus.store(status);
+        info.SetAccountStatus(status);
     }
     GLOG(LOG_INFO, "[GetAccountStatus]accoutStatus = %d", status);
     return status;
 }
 
 bool GetUserIDAndAccessToken(CommonInfo& info, char* userId, char* accessToken) {
-    if (info.m_pGetAccooutInfo == nullptr) {
+    const BridgeGetTwoTexts getAccountInfo = info.Bridge().m_pGetAccooutInfo;
+    if (getAccountInfo == nullptr) {
         GLOG(LOG_ERROR, "[GetUserIDAndAccessToken]m_pGetAccooutInfo is nullptr");
         return false;
     }
@@ -325,7 +330,7 @@ bool GetUserIDAndAccessToken(CommonInfo& info, char* userId, char* accessToken) 
     }
     char16_t token[kBridgeTokenUnits] = {};
     char16_t user[kBridgeTextUnits] = {};
-    if (BridgeTrue(info.m_pGetAccooutInfo(token, user, kBridgeTokenUnits, kBridgeTextUnits))) {
+    if (BridgeTrue(getAccountInfo(token, user, kBridgeTokenUnits, kBridgeTextUnits))) {
         CopyAccount(user, token, userId, accessToken);
         return true;
     }

@@ -2,7 +2,6 @@
 // the three service domains and the account.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -46,54 +45,24 @@ inline constexpr char16_t kGrsAgreementService[128] = u"com.velmar.cloud.agreeme
 inline constexpr char16_t kGrsAgreementKey[128] = u"ROOT";
 inline constexpr char16_t kGrsAgreementContentKey[128] = u"AGRCONT";
 
-// A text that one host thread may replace (UpdateGRSUrl, UpdateLanguage)
-// while card exports and the report pipeline read it on others: it is only
-// ever copied out or replaced whole, under its own lock.
-class SharedText {
-public:
-    SharedText() = default;
-    explicit SharedText(std::string text) : text_(std::move(text)) {}
-    std::string Get() const;
-    void Set(const std::string& text);
-
-private:
-    mutable std::mutex mutex_;
-    std::string text_;
-};
-
-class CommonInfo {
-public:
-    CommonInfo() = default;
-    ~CommonInfo();
-    CommonInfo(const CommonInfo&) = delete;
-    CommonInfo& operator=(const CommonInfo&) = delete;
-
-    // Loads the bridge and fetches the host facts; run once by the accessor.
-    void InitFuncPoint();
-
+// What the host told the library when the facts were loaded: fetched once
+// from the bridge while the object is built, never changed afterwards, so
+// that any thread may read it without a lock.
+struct HostSnapshot {
     std::string strClientversion;
     std::string strClientModel;
     std::string strAppPackAge;
     std::string strSysVer = "kyos3.1";
-    SharedText region{"CN"};
-    SharedText strLanucher{"zh_CN"};
     std::string deviceId;
     std::string deviceIdType = "UUID";
     std::string strBiosRegion;
-    SharedText strAgreementwServiceDomain;
-    SharedText strAgreementwContentDomain;
-    // -1 unknown (ask the bridge), 1 and 2 signed in, else signed out.
-    // Atomic: every request asks for the account from whichever host thread
-    // runs it, and an unknown status is written back by that thread.
-    std::atomic<int32_t> accoutStatus{0};
     bool isIT = false;
     bool isBeta = false;
+};
 
-    // The service domain is read by the report pipeline's thread while the
-    // host's thread may replace it: always go through these two.
-    std::string DomainUrl() const;
-    void SetDomainUrl(const std::string& url);
-
+// The bridge functions the exports call later, looked up while the object is
+// built and fixed from then on; null where the bridge lacks one.
+struct BridgeFunctions {
     BridgeAction m_SetToTops = nullptr;
     BridgeGetTwoTexts m_pGetAccooutInfo = nullptr;
     BridgeAction m_openLoginWindows = nullptr;
@@ -105,10 +74,46 @@ public:
     BridgeGetServiceUrl m_getGrsUrl = nullptr;
     BridgeQuery m_IsWhiteLogoMachineType = nullptr;
     BridgeSwitch FreezeMsgCenter = nullptr;
+};
 
-    plat::LibraryHandle bridgeModule = nullptr;
+// The three domains the host's service directory gives.
+enum class ServiceDomain { Glanbox, Agreement, AgreementContent };
+
+// The host facts: an immutable snapshot of the host (HostSnapshot and the
+// bridge functions) made when the object is built, and a small locked part
+// for what changes later (region, language, the three service domains, the
+// account status). The locked part is only ever copied out or replaced
+// whole, so a card export on one thread never sees half of a change that
+// UpdateGRSUrl, UpdateLanguage or SetLoginStatus makes on another.
+class CommonInfo {
+public:
+    // Loads the bridge from the host directory and fetches the host facts
+    // (InitFuncPoint); without a bridge every fact keeps its default.
+    CommonInfo();
+    ~CommonInfo();
+    CommonInfo(const CommonInfo&) = delete;
+    CommonInfo& operator=(const CommonInfo&) = delete;
+
+    const HostSnapshot& Facts() const { return facts_; }
+    const BridgeFunctions& Bridge() const { return bridge_; }
+    bool BridgeLoaded() const { return bridgeModule_ != nullptr; }
+
+    std::string Region() const;
+    void SetRegion(const std::string& region);
+    // The launcher language as requests carry it ("de_DE").
+    std::string Language() const;
+    void SetLanguage(const std::string& language);
+    std::string Domain(ServiceDomain which) const;
+    void SetDomain(ServiceDomain which, const std::string& url);
+    // This library's own service domain, the base of every request URL.
+    std::string DomainUrl() const { return Domain(ServiceDomain::Glanbox); }
+    void SetDomainUrl(const std::string& url) { SetDomain(ServiceDomain::Glanbox, url); }
+    // -1 unknown (ask the bridge), 1 and 2 signed in, else signed out.
+    int32_t AccountStatus() const;
+    void SetAccountStatus(int32_t status);
 
 private:
+    void InitFuncPoint();
     void FetchTexts();
     void FetchRegionInfo();
     void FetchDeviceId();
@@ -117,14 +122,24 @@ private:
     void FetchFlags();
     void KeepBridgeFunctions();
     void FetchDomains();
-    void UnloadBridge();
 
-    SharedText strDomainUrl;
+    HostSnapshot facts_;
+    BridgeFunctions bridge_;
+    plat::LibraryHandle bridgeModule_ = nullptr;
+
+    // What changes after the load, under mutex_.
+    mutable std::mutex mutex_;
+    std::string region_ = "CN";
+    std::string strLanucher_ = "zh_CN";
+    std::string domains_[3];  // by ServiceDomain
+    int32_t accoutStatus_ = 0;
 };
 
 // Get-or-create accessor: the first call (and the first after
-// DestroyCommonInfo) builds the object and runs InitFuncPoint. Safe to call
-// from several threads; only one of them builds the object.
+// DestroyCommonInfo) builds the object. Safe to call from several threads;
+// only one of them builds the object. The object is an Init-lifetime one
+// (common/exportframe.h): the reference holds until UnInit, which the host
+// calls alone.
 CommonInfo& GetCommonInfo();
 // True when the object exists (no creation).
 bool CommonInfoExists();
@@ -137,12 +152,11 @@ bool CopyDomainUrl(std::string& out);
 
 bool GetDomainFromGrs(CommonInfo& info, const char16_t* serviceName, const char16_t* key,
                       std::string& out);
-// GetDomainFromGrs for this library's own service domain, stored through
-// SetDomainUrl on success.
+// GetDomainFromGrs for this library's own service domain, stored on success.
 bool FetchDomainUrl(CommonInfo& info);
-// GetDomainFromGrs into a shared text: replaced on success, kept on failure.
-bool FetchDomain(CommonInfo& info, const char16_t* serviceName, const char16_t* key,
-                 SharedText& out);
+// GetDomainFromGrs for one of the three domains: replaced on success, kept
+// on failure.
+bool FetchDomain(CommonInfo& info, ServiceDomain which);
 int32_t GetAccountStatus(CommonInfo& info);
 // userId: 256 bytes, accessToken: 512 bytes. What is copied is always
 // zero-terminated; a longer text is cut at a UTF-8 character boundary.

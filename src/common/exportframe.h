@@ -1,8 +1,12 @@
 // Process-wide state every export looks at first: the initialised flag, the
-// library version, and the guard that keeps exceptions inside the library.
+// library version, the guard that keeps exceptions inside the library, and
+// the two lifetimes a process-wide object of the library can have.
 #pragma once
 
 #include <atomic>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 #include "common/version.h"
 
@@ -22,5 +26,62 @@ Result GuardExport(Result failureValue, Body&& body) noexcept {
         return failureValue;
     }
 }
+
+// ---- process-wide objects: two lifetimes ------------------------------------
+//
+// Library lifetime: the object exists whenever an export can run. It is a
+// function-local static (built on first use) or a constant built when the
+// library loads, and it ends only when the library is unloaded; UnInit may
+// empty it but never destroys it. Its owner is the unit that defines it:
+//   GlanboxIni                     common/config        GetGlanboxIni
+//   the initialised flag           common/exportframe   bInitFuncCallFlag
+//   the log file and its level     log/writelog
+//   the header sets, CA store      makehttps            g_mapJsonHeader, ...
+//     cache and handle pool                             (UnInit empties the
+//                                                        last two)
+//   the large-answer store         glanboxmsghandle     GetOutSizeStore
+//   the agenda answer store        cards/cardagenda     AgendaAnswerMap
+//
+// Init lifetime: Init builds the object (an any-time export builds it too
+// when it is missing) and UnInit destroys it. It lives in an InitSlot below,
+// owned by the lifecycle (glanboxmsghandle/lifecycle): a reference taken
+// from the slot holds until UnInit, which the host calls alone; a thread of
+// the library's own keeps a shared pointer instead, so that a concurrent
+// teardown cannot pull the object away from under it. Whatever is still in a
+// slot when the library is unloaded ends with it.
+//   CommonInfo                     common/commoninfo    GetCommonInfo,
+//                                                       DestroyCommonInfo
+//   the report channel             glanboxprocess       GetGlanboxProcess,
+//     GlanboxProcess                                    TakeGlanboxProcess
+//                                  (its own shared-pointer slot, with the
+//                                   same three calls, not yet an InitSlot)
+
+// The one slot of an Init-lifetime object.
+template <typename T>
+class InitSlot {
+public:
+    // The object, built by make() when the slot is empty; only one of
+    // several threads asking at once builds it.
+    template <typename Make>
+    std::shared_ptr<T> GetOrCreate(Make&& make) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (object_ == nullptr) object_ = make();
+        return object_;
+    }
+    // The object, or null; never builds it.
+    std::shared_ptr<T> Find() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return object_;
+    }
+    // Empties the slot; the object ends when the last holder lets it go.
+    std::shared_ptr<T> Take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(object_, nullptr);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<T> object_;
+};
 
 }  // namespace glanbox

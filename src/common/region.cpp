@@ -58,7 +58,7 @@ std::string ReadRegeditValue(const std::string& subKey, const std::string& value
 
 void UpDateRegion(GlanboxIni& ini) {
     CommonInfo* info = &GetCommonInfo();
-    std::string region = info->region.Get();
+    std::string region = info->Region();
     if (!region.empty()) GLOG(LOG_INFO, "[UpDateRegion] before region: %s", region.c_str());
     ini.serverCountry = ReadRegeditValue(kServerCountryKey, kServerCountryName);
     if (!ini.serverCountry.empty()) {
@@ -66,15 +66,15 @@ void UpDateRegion(GlanboxIni& ini) {
         region = ini.serverCountry;
     } else {
         GLOG(LOG_INFO, "[UpDateRegion] serverCountry==null");
-        if (info->strBiosRegion == "CN") {
+        if (info->Facts().strBiosRegion == "CN") {
             GLOG(LOG_INFO, "[UpDateRegion] biosRegion: CN");
             region = "CN";
         } else {
-            GLOG(LOG_INFO, "[UpDateRegion] biosRegion:%s", info->strBiosRegion.c_str());
+            GLOG(LOG_INFO, "[UpDateRegion] biosRegion:%s", info->Facts().strBiosRegion.c_str());
             region = ReadRegeditValue(kGeoKey, kGeoName);
         }
     }
-    info->region.Set(region);
+    info->SetRegion(region);
     GLOG(LOG_INFO, "[UpDateRegion] region:%s", region.c_str());
 }
 

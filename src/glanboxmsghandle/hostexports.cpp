@@ -20,8 +20,8 @@ namespace {
 
 // ---- bridge passthroughs ---------------------------------------------------
 
-using BridgeSlot = std::variant<BridgeAction CommonInfo::*, BridgeSwitch CommonInfo::*,
-                                BridgeQuery CommonInfo::*>;
+using BridgeSlot = std::variant<BridgeAction BridgeFunctions::*, BridgeSwitch BridgeFunctions::*,
+                                BridgeQuery BridgeFunctions::*>;
 
 // Where a missing function's line is logged: most are the host facts'
 // lines, SetToTop's is the exports' own.
@@ -38,21 +38,21 @@ struct Passthrough {
 };
 
 constexpr Passthrough kPassthroughs[] = {
-    {"HideDeskPilot", &CommonInfo::m_HideUiFunc, false, false,
+    {"HideDeskPilot", &BridgeFunctions::m_HideUiFunc, false, false,
      "[HideDeskPilotCenterUI]m_HideUiFunc is nullptr", false, MessageUnit::HostFacts},
-    {"ShowDeskPilot", &CommonInfo::m_ShowUiFunc, false, false,
+    {"ShowDeskPilot", &BridgeFunctions::m_ShowUiFunc, false, false,
      "[ShowManagerCenterUI]m_ShowUiFunc is nullptr", false, MessageUnit::HostFacts},
-    {"OpenLoginWindow", &CommonInfo::m_openLoginWindows, false, false,
+    {"OpenLoginWindow", &BridgeFunctions::m_openLoginWindows, false, false,
      "[OpenLoginWindow]m_openLoginWindows is nullptr", false, MessageUnit::HostFacts},
-    {"SetFixedRegionVisible", &CommonInfo::m_SetFixedRegion, false, false,
+    {"SetFixedRegionVisible", &BridgeFunctions::m_SetFixedRegion, false, false,
      "[SetFixedRegionVisible]m_SetFixedRegion is nullptr", false, MessageUnit::HostFacts},
-    {"FreezeMsgCenter", &CommonInfo::FreezeMsgCenter, false, false,
+    {"FreezeMsgCenter", &BridgeFunctions::FreezeMsgCenter, false, false,
      "freeze msg center function is nullptr", false, MessageUnit::HostFacts},
-    {"GetAgreeClause", &CommonInfo::m_AgreeClauseFunc, false, false,
+    {"GetAgreeClause", &BridgeFunctions::m_AgreeClauseFunc, false, false,
      "[ShowManagerCenterUI]m_AgreeClauseFunc is nullptr", true, MessageUnit::HostFacts},
-    {"GetIsWhiteLogoMachineType", &CommonInfo::m_IsWhiteLogoMachineType, false, false,
+    {"GetIsWhiteLogoMachineType", &BridgeFunctions::m_IsWhiteLogoMachineType, false, false,
      "[IsWhiteLogoMachineType]m_IsWhiteLogoMachineType is nullptr", false, MessageUnit::HostFacts},
-    {"SetToTop", &CommonInfo::m_SetToTops, true, false, "SetToTop is nullptr", false,
+    {"SetToTop", &BridgeFunctions::m_SetToTops, true, false, "SetToTop is nullptr", false,
      MessageUnit::Exports},
 };
 
@@ -94,7 +94,7 @@ bool RunPassthrough(const Passthrough& row, unsigned char argument = 0) {
         CommonInfo& info = GetCommonInfo();
         return std::visit(
             [&](auto slot) {
-                auto function = info.*slot;
+                auto function = info.Bridge().*slot;
                 if (function == nullptr) {
                     LogMissing(row);
                     return row.missingResult;
@@ -124,8 +124,8 @@ bool CopyWhole(char* buffer, int size, const std::string& text) {
 int CopyRegionAndLanguage(char* region, int regionSize, char* language, int languageSize) {
     if (!bInitFuncCallFlag) return 0;
     CommonInfo& info = GetCommonInfo();
-    const std::string regionText = info.region.Get();
-    const std::string languageText = info.strLanucher.Get();
+    const std::string regionText = info.Region();
+    const std::string languageText = info.Language();
     if (regionText.empty() || languageText.empty()) return 0;
     if (!Fits(region, regionSize, regionText) || !Fits(language, languageSize, languageText))
         return 0;
@@ -135,11 +135,10 @@ int CopyRegionAndLanguage(char* region, int regionSize, char* language, int lang
 }
 
 // 1 when the fact was copied; an empty fact is logged with emptyMessage.
-int CopyAgreementDomain(char* buffer, int size, SharedText CommonInfo::*field,
-                        const char* emptyMessage) {
+int CopyAgreementDomain(char* buffer, int size, ServiceDomain which, const char* emptyMessage) {
     return GuardExport(0, [&] {
         if (!bInitFuncCallFlag) return 0;
-        const std::string domain = (GetCommonInfo().*field).Get();
+        const std::string domain = GetCommonInfo().Domain(which);
         if (domain.empty()) {
             GLOG(LOG_INFO, "%s", emptyMessage);
             return 0;
@@ -149,20 +148,19 @@ int CopyAgreementDomain(char* buffer, int size, SharedText CommonInfo::*field,
 }
 
 void RefreshAgreementDomains(CommonInfo& info) {
-    if (FetchDomain(info, kGrsAgreementService, kGrsAgreementKey, info.strAgreementwServiceDomain)) {
+    if (FetchDomain(info, ServiceDomain::Agreement)) {
         GLOG(LOG_INFO, "[UpdateGrsUrl]get AgreementwServiceDomain success m_getGrsUrl now  url: %s",
-             info.strAgreementwServiceDomain.Get().c_str());
+             info.Domain(ServiceDomain::Agreement).c_str());
     } else {
         GLOG(LOG_INFO, "[UpdateGrsUrl]get AgreementwServiceDomain failed !! m_getGrsUrl before  url: %s",
-             info.strAgreementwServiceDomain.Get().c_str());
+             info.Domain(ServiceDomain::Agreement).c_str());
     }
-    if (FetchDomain(info, kGrsAgreementService, kGrsAgreementContentKey,
-                    info.strAgreementwContentDomain)) {
+    if (FetchDomain(info, ServiceDomain::AgreementContent)) {
         GLOG(LOG_INFO, "[UpdateGrsUrl]get AgreementContent success m_getGrsUrl now  url: %s",
-             info.strAgreementwContentDomain.Get().c_str());
+             info.Domain(ServiceDomain::AgreementContent).c_str());
     } else {
         GLOG(LOG_INFO, "[UpdateGrsUrl]get AgreementContent failed !! m_getGrsUrl before  url: %s",
-             info.strAgreementwContentDomain.Get().c_str());
+             info.Domain(ServiceDomain::AgreementContent).c_str());
     }
 }
 
@@ -234,13 +232,13 @@ void WriteUserInfo(UserInfo& record, const Account& account) {
     Put(record.userId, account.userId);
     Put(record.accessToken, account.accessToken);
     Put(record.version, kGlanboxVersion);
-    Put(record.deviceIdType, info.deviceIdType);
-    Put(record.deviceId, info.deviceId);
-    Put(record.language, info.strLanucher.Get());
-    Put(record.region, info.region.Get());
+    Put(record.deviceIdType, info.Facts().deviceIdType);
+    Put(record.deviceId, info.Facts().deviceId);
+    Put(record.language, info.Language());
+    Put(record.region, info.Region());
     Put(record.net, "1");
-    Put(record.sysVer, info.strSysVer);
-    Put(record.phoneType, info.strClientModel);
+    Put(record.sysVer, info.Facts().strSysVer);
+    Put(record.phoneType, info.Facts().strClientModel);
     Put(record.timeZone, GetTimeZoneString());
     Put(record.appPackage, kAppPackage);
     Put(record.deviceType, kDeviceType);
@@ -270,11 +268,11 @@ bool FillUserInfo(UserInfo* record) {
 using namespace glanbox;
 
 bool isBeta(void) {
-    return GuardExport(false, [] { return bInitFuncCallFlag && GetCommonInfo().isBeta; });
+    return GuardExport(false, [] { return bInitFuncCallFlag && GetCommonInfo().Facts().isBeta; });
 }
 
 bool IsITVersion(void) {
-    return GuardExport(false, [] { return bInitFuncCallFlag && GetCommonInfo().isIT; });
+    return GuardExport(false, [] { return bInitFuncCallFlag && GetCommonInfo().Facts().isIT; });
 }
 
 int32_t LoginStatus(void) {
@@ -283,7 +281,7 @@ int32_t LoginStatus(void) {
 
 void SetLoginStatus(int32_t status) {
     GuardExport(0, [status] {
-        GetCommonInfo().accoutStatus = status;
+        GetCommonInfo().SetAccountStatus(status);
         return 0;
     });
 }
@@ -340,14 +338,14 @@ int QueryRegionAndLang(char* region, int regionSize, char* language, int languag
 
 bool GetRegion(char* buffer, int size) {
     return GuardExport(false, [&] {
-        return buffer != nullptr && glanbox::CopyWhole(buffer, size, GetCommonInfo().region.Get());
+        return buffer != nullptr && glanbox::CopyWhole(buffer, size, GetCommonInfo().Region());
     });
 }
 
 int GetClientModel(char* buffer, int size) {
     return GuardExport(0, [&] {
         if (!bInitFuncCallFlag) return 0;
-        const std::string& model = GetCommonInfo().strClientModel;
+        const std::string& model = GetCommonInfo().Facts().strClientModel;
         return !model.empty() && glanbox::CopyWhole(buffer, size, model) ? 1 : 0;
     });
 }
@@ -356,19 +354,19 @@ void GetDeviceIdAndType(char* deviceId, int idSize, char* type, int typeSize) {
     GuardExport(0, [&] {
         if (!bInitFuncCallFlag) return 0;
         CommonInfo& info = GetCommonInfo();
-        glanbox::CopyWhole(deviceId, idSize, info.deviceId);
-        glanbox::CopyWhole(type, typeSize, info.deviceIdType);
+        glanbox::CopyWhole(deviceId, idSize, info.Facts().deviceId);
+        glanbox::CopyWhole(type, typeSize, info.Facts().deviceIdType);
         return 0;
     });
 }
 
 int GetAgreementDomain(char* buffer, int size) {
-    return glanbox::CopyAgreementDomain(buffer, size, &CommonInfo::strAgreementwServiceDomain,
+    return glanbox::CopyAgreementDomain(buffer, size, ServiceDomain::Agreement,
                                "[GetAgreementDomain] strAgreementwServiceDomain empty ");
 }
 
 int GetAgreementContentDomain(char* buffer, int size) {
-    return glanbox::CopyAgreementDomain(buffer, size, &CommonInfo::strAgreementwContentDomain,
+    return glanbox::CopyAgreementDomain(buffer, size, ServiceDomain::AgreementContent,
                                "[GetAgreementContentDomain] strAgreementwContentDomain empty ");
 }
 
@@ -381,7 +379,7 @@ bool UpdateLanguage(const char* language) {
         if (!bInitFuncCallFlag || language == nullptr) return false;
         std::string stored(language);
         ReplaceFirstDash(stored);
-        GetCommonInfo().strLanucher.Set(stored);
+        GetCommonInfo().SetLanguage(stored);
         GLOG(LOG_INFO, "UpdateLanguage set lang =%s", language);
         return true;
     });

@@ -10,6 +10,7 @@
 #include "common/config.h"
 #include "common/region.h"
 #include "glanboxmsghandle.h"
+#include "glanboxmsghandle/hostdirectory.h"
 #include "glanboxprocess/reportchannel.h"
 #include "log/writelog.h"
 #include "makehttps/castore.h"
@@ -44,9 +45,10 @@ bool InitLibrary() {
     if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) return false;
     GlanboxIni* ini = &GetGlanboxIni();
     LoadSettings(*ini);
+    LogMissingHostFiles();
     CommonInfo* info = &GetCommonInfo();
     CacheAccountStatus(*info);
-    if (!info->deviceId.empty()) ini->deviceId = info->deviceId;
+    if (!info->Facts().deviceId.empty()) ini->deviceId = info->Facts().deviceId;
     UpDateRegion(*ini);
     bInitFuncCallFlag = true;
     GLOG(LOG_INFO, "Glanbox version:%s complie time:%s %s", kGlanboxVersion, __DATE__, __TIME__);

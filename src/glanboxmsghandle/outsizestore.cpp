@@ -21,20 +21,21 @@ OutSizeStore& GetOutSizeStore() {
 }
 
 void OutSizeStore::Park(const std::string& key, Text text) {
+    const size_t bytes = text ? (UnitsBeforeZero(text.get()) + 1) * sizeof(char16_t) : 0;
     std::lock_guard<std::mutex> lock(mutex_);
-    entries_[key] = std::move(text);
+    entries_.Park(key, std::move(text), bytes);
 }
 
 OutSizeStore::Taken OutSizeStore::Take(const std::string& key, long long capacity, Text& out) {
     try {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto found = entries_.find(key);
-        if (found == entries_.end()) return Taken::Absent;
-        if (!found->second) return Taken::NoText;
-        if (static_cast<long long>(UnitsBeforeZero(found->second.get())) >= capacity)
+        Text* found = entries_.Find(key);
+        if (found == nullptr) return Taken::Absent;
+        if (!*found) return Taken::NoText;
+        if (static_cast<long long>(UnitsBeforeZero(found->get())) >= capacity)
             return Taken::TooSmall;
-        out = std::move(found->second);
-        entries_.erase(found);
+        out = std::move(*found);
+        entries_.Erase(key);
         return Taken::Handed;
     } catch (const std::system_error&) {
         return Taken::LockFailed;

@@ -5,7 +5,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
+
+#include "common/parking.h"
 
 namespace glanbox {
 
@@ -13,7 +14,8 @@ class OutSizeStore {
 public:
     using Text = std::unique_ptr<char16_t[]>;  // zero-terminated UTF-16
 
-    // Parks text under key (replacing an entry of the same key).
+    // Parks text under key (replacing an entry of the same key); the oldest
+    // answers give way beyond the header's limits.
     // Throws std::system_error when the mutex cannot be taken.
     void Park(const std::string& key, Text text);
 
@@ -25,7 +27,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::unordered_map<std::string, Text> entries_;
+    Parking<std::string, Text> entries_{"[GetOutSizeResponse]"};
 };
 
 // The process-wide store, created empty at load and destroyed at unload.

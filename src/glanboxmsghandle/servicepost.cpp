@@ -59,9 +59,9 @@ bool FixedInfoText(std::string& text) {
     if (!root) return false;
     CommonInfo& info = GetCommonInfo();
     cJSON_AddStringToObject(root.get(), "version", kGlanboxVersion);
-    cJSON_AddStringToObject(root.get(), "language", info.strLanucher.Get().c_str());
-    cJSON_AddStringToObject(root.get(), "sysVer", info.strSysVer.c_str());
-    cJSON_AddStringToObject(root.get(), "phoneType", info.strClientModel.c_str());
+    cJSON_AddStringToObject(root.get(), "language", info.Language().c_str());
+    cJSON_AddStringToObject(root.get(), "sysVer", info.Facts().strSysVer.c_str());
+    cJSON_AddStringToObject(root.get(), "phoneType", info.Facts().strClientModel.c_str());
     cJSON_AddStringToObject(root.get(), "appPackage", kAppPackage);
     cJSON_AddStringToObject(root.get(), "deviceType", kDeviceType);
     return PrintJsonBody(root.get(), text);

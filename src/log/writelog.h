@@ -62,6 +62,15 @@ constexpr uint64_t kLogRotateBytes = 10485760;
 extern const char* const kLogFileName;
 extern const char* const kLogBackupName;
 
-#define GLOG(level, ...) WriteLog((level), __FILE_NAME__, __LINE__, __VA_ARGS__)
+// The one log call of the library. The level is tested before the message's
+// arguments are evaluated, so a line that is not written costs neither the
+// strings nor the locks its arguments would take. A statement, not an
+// expression.
+#define GLOG(level, ...)                                                        \
+    do {                                                                        \
+        const int glogLevel_ = (level);                                         \
+        if (::glanbox::LogLevelEnabled(glogLevel_))                             \
+            ::glanbox::WriteLog(glogLevel_, __FILE_NAME__, __LINE__, __VA_ARGS__); \
+    } while (0)
 
 }  // namespace glanbox

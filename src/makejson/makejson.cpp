@@ -43,15 +43,15 @@ std::string TimeStampText() {
 
 void AddCommonMembers(cJSON* root, CommonInfo& info, const Account& account) {
     AddText(root, "version", kGlanboxVersion);
-    AddText(root, "deviceIdType", info.deviceIdType);
+    AddText(root, "deviceIdType", info.Facts().deviceIdType);
     AddText(root, "deviceId", GetGlanboxIni().deviceId);
     AddText(root, "userId", account.userId);
     AddText(root, "accessToken", account.accessToken);
-    AddText(root, "language", info.strLanucher.Get());
-    AddText(root, "region", info.region.Get());
+    AddText(root, "language", info.Language());
+    AddText(root, "region", info.Region());
     AddText(root, "net", "1");
-    AddText(root, "sysVer", info.strSysVer);
-    AddText(root, "phoneType", info.strClientModel);
+    AddText(root, "sysVer", info.Facts().strSysVer);
+    AddText(root, "phoneType", info.Facts().strClientModel);
     AddText(root, "ts", TimeStampText());
     AddText(root, "timeZone", GetTimeZoneString());
 }
@@ -94,15 +94,15 @@ bool MakeNewsCommonJsonReq(cJSON* root, std::string cmdId) {
     if (cmdId == "1" && !IsChinaRegion(*info) && deviceId.size() > kNewsDeviceIdBytes)
         deviceId.resize(Utf8CutLength(deviceId, kNewsDeviceIdBytes));
     AddText(root, "deviceId", deviceId);
-    AddText(root, "deviceIdType", info->deviceIdType);
+    AddText(root, "deviceIdType", info->Facts().deviceIdType);
     Account account;
     ReadAccount(*info, account);
     if (account.userId[0] != '\0') AddText(root, "userId", account.userId);
     if (account.accessToken[0] != '\0') AddText(root, "accessToken", account.accessToken);
-    AddText(root, "language", info->strLanucher.Get());
-    AddText(root, "region", info->region.Get());
+    AddText(root, "language", info->Language());
+    AddText(root, "region", info->Region());
     AddText(root, "net", "1");
-    AddText(root, "sysVer", info->strSysVer);
+    AddText(root, "sysVer", info->Facts().strSysVer);
     AddText(root, "ts", TimeStampText());
     AddText(root, "channelId", "3");
     if (!cmdId.empty()) AddText(root, "cmdId", cmdId);

@@ -33,7 +33,7 @@ TEST_F(Account, StatusIsCachedUnlessTheHostLeavesItUnknown) {
         EXPECT_EQ(testhost::CountCalls(host_->Calls(), "IsAccountLogin"), c.callsForTwoReads);
         const std::string logged = "[Info]: [GetAccountStatus]accoutStatus = " + std::to_string(c.status);
         EXPECT_EQ(MessagesSinceMark(), Lines(static_cast<size_t>(c.callsForTwoReads), logged));
-        info->accoutStatus = -1;  // as SetLoginStatus(-1) does
+        info->SetAccountStatus(-1);  // as SetLoginStatus(-1) does
         EXPECT_EQ(GetAccountStatus(*info), c.status);
         EXPECT_EQ(testhost::CountCalls(host_->Calls(), "IsAccountLogin"), c.callsForTwoReads + 1);
         DestroyCommonInfo();

@@ -31,10 +31,11 @@ std::ostream& operator<<(std::ostream& out, const Facts& f) {
 }
 
 Facts FactsOf(const CommonInfo& info) {
-    return {info.strClientversion, info.strClientModel, info.strAppPackAge, info.strSysVer,
-            info.strBiosRegion, info.strLanucher.Get(), info.deviceId, info.deviceIdType,
-            info.DomainUrl(), info.strAgreementwServiceDomain.Get(), info.strAgreementwContentDomain.Get(),
-            info.isIT, info.isBeta};
+    const HostSnapshot& facts = info.Facts();
+    return {facts.strClientversion, facts.strClientModel, facts.strAppPackAge, facts.strSysVer,
+            facts.strBiosRegion, info.Language(), facts.deviceId, facts.deviceIdType,
+            info.DomainUrl(), info.Domain(ServiceDomain::Agreement), info.Domain(ServiceDomain::AgreementContent),
+            facts.isIT, facts.isBeta};
 }
 
 const Facts kDefaultFacts = {"", "", "", "kyos3.1", "", "zh_CN", "", "UUID", "", "", "", false, false};
@@ -86,13 +87,13 @@ TEST_F(HostFacts, FullBridgeGivesEveryFactAndDomain) {
     EXPECT_EQ(Messages(), Joined({Loaded(host_->Dir()), kFullFacts, kFullDomains,
                                   {"[Info]: use InitFuncPoint get use and token "}}));
     EXPECT_EQ(FactsOf(*info), kFullAnswerFacts);
-    EXPECT_EQ(info->region.Get(), "CN");
-    EXPECT_EQ(info->accoutStatus, -1);
+    EXPECT_EQ(info->Region(), "CN");
+    EXPECT_EQ(info->AccountStatus(), -1);
     for (void* function :
-         {(void*)info->m_SetToTops, (void*)info->m_pGetAccooutInfo, (void*)info->m_openLoginWindows,
-          (void*)info->m_HideUiFunc, (void*)info->m_ShowUiFunc, (void*)info->m_AgreeClauseFunc,
-          (void*)info->m_SetFixedRegion, (void*)info->m_LoginStatus, (void*)info->m_getGrsUrl,
-          (void*)info->m_IsWhiteLogoMachineType, (void*)info->FreezeMsgCenter})
+         {(void*)info->Bridge().m_SetToTops, (void*)info->Bridge().m_pGetAccooutInfo, (void*)info->Bridge().m_openLoginWindows,
+          (void*)info->Bridge().m_HideUiFunc, (void*)info->Bridge().m_ShowUiFunc, (void*)info->Bridge().m_AgreeClauseFunc,
+          (void*)info->Bridge().m_SetFixedRegion, (void*)info->Bridge().m_LoginStatus, (void*)info->Bridge().m_getGrsUrl,
+          (void*)info->Bridge().m_IsWhiteLogoMachineType, (void*)info->Bridge().FreezeMsgCenter})
         EXPECT_NE(function, nullptr);
     EXPECT_EQ(&GetCommonInfo(), info);
 }
@@ -104,12 +105,12 @@ TEST_F(HostFacts, PartialBridgeLogsWhatIsMissing) {
                                   {"[Error]: [InitFuncPoint]m_openLoginWindows error"},
                                   kFullDomains, kNoAccountFunction}));
     EXPECT_EQ(FactsOf(*info), kFullAnswerFacts);
-    EXPECT_EQ(info->m_pGetAccooutInfo, nullptr);
-    EXPECT_EQ(info->m_openLoginWindows, nullptr);
-    EXPECT_EQ(info->m_AgreeClauseFunc, nullptr);
-    EXPECT_EQ(info->m_IsWhiteLogoMachineType, nullptr);
-    EXPECT_NE(info->m_LoginStatus, nullptr);
-    EXPECT_EQ(info->accoutStatus, -1);
+    EXPECT_EQ(info->Bridge().m_pGetAccooutInfo, nullptr);
+    EXPECT_EQ(info->Bridge().m_openLoginWindows, nullptr);
+    EXPECT_EQ(info->Bridge().m_AgreeClauseFunc, nullptr);
+    EXPECT_EQ(info->Bridge().m_IsWhiteLogoMachineType, nullptr);
+    EXPECT_NE(info->Bridge().m_LoginStatus, nullptr);
+    EXPECT_EQ(info->AccountStatus(), -1);
 }
 
 TEST_F(HostFacts, EmptyBridgeKeepsEveryDefault) {
@@ -136,7 +137,7 @@ TEST_F(HostFacts, EmptyBridgeKeepsEveryDefault) {
     };
     EXPECT_EQ(Messages(), Joined({Loaded(host_->Dir()), missing, kNoAccountFunction}));
     EXPECT_EQ(FactsOf(*info), kDefaultFacts);
-    EXPECT_EQ(info->accoutStatus, -1);
+    EXPECT_EQ(info->AccountStatus(), -1);
 }
 
 TEST_F(HostFacts, WithoutBridgeNothingIsLoaded) {
@@ -159,8 +160,8 @@ TEST_F(HostFacts, WithoutBridgeNothingIsLoaded) {
         UseHostDir(c.dir);
         CommonInfo* info = &GetCommonInfo();
         EXPECT_EQ(MessagesSinceMark(), c.expected);
-        EXPECT_EQ(info->bridgeModule, nullptr);
-        EXPECT_EQ(info->accoutStatus, 0);
+        EXPECT_FALSE(info->BridgeLoaded());
+        EXPECT_EQ(info->AccountStatus(), 0);
         EXPECT_EQ(GetAccountStatus(*info), 0);
         DestroyCommonInfo();
     }
@@ -190,9 +191,9 @@ TEST_F(HostFacts, FalseAnswersKeepDefaultsEvenWithDirtyUpperBits) {
 TEST_F(HostFacts, TrueAnswersWithDirtyUpperBitsCount) {
     UseBridge("full", std::string(kFullAnswers) + "dirty_bool=1\n");
     CommonInfo* info = &GetCommonInfo();
-    EXPECT_TRUE(info->isIT);
-    EXPECT_FALSE(info->isBeta);
-    EXPECT_EQ(info->strClientModel, "DP-14");
+    EXPECT_TRUE(info->Facts().isIT);
+    EXPECT_FALSE(info->Facts().isBeta);
+    EXPECT_EQ(info->Facts().strClientModel, "DP-14");
     EXPECT_EQ(info->DomainUrl(), "https://glanbox-dre.velmar.example");
 }
 
@@ -203,11 +204,11 @@ TEST_F(HostFacts, UnterminatedBuffersAreReadUpToTheirCapacity) {
     auto padded = [](const std::string& text) {
         return text + std::string(kBridgeTextUnits - text.size(), '#');
     };
-    EXPECT_EQ(info->strClientversion, padded("11.2.0.5"));
-    EXPECT_EQ(info->strBiosRegion, padded("DE"));
-    EXPECT_EQ(info->strLanucher.Get(), padded("de_DE"));
+    EXPECT_EQ(info->Facts().strClientversion, padded("11.2.0.5"));
+    EXPECT_EQ(info->Facts().strBiosRegion, padded("DE"));
+    EXPECT_EQ(info->Language(), padded("de_DE"));
     EXPECT_EQ(info->DomainUrl(), padded("https://glanbox-dre.velmar.example"));
-    EXPECT_EQ(info->strClientModel, "DP-14");
+    EXPECT_EQ(info->Facts().strClientModel, "DP-14");
 }
 
 TEST_F(HostFacts, LauncherLanguageGetsItsFirstDashReplaced) {
@@ -216,7 +217,7 @@ TEST_F(HostFacts, LauncherLanguageGetsItsFirstDashReplaced) {
     for (const auto& [given, expected] : cases) {
         SCOPED_TRACE(given);
         UseBridge("full", std::string("launcher_language=") + given + "\n");
-        EXPECT_EQ(GetCommonInfo().strLanucher.Get(), expected);
+        EXPECT_EQ(GetCommonInfo().Language(), expected);
         DestroyCommonInfo();
     }
 }
@@ -224,7 +225,7 @@ TEST_F(HostFacts, LauncherLanguageGetsItsFirstDashReplaced) {
 TEST_F(HostFacts, DestructionUnloadsAndNextAccessLoadsAgain) {
     UseBridge("full", kFullAnswers);
     CommonInfo* first = &GetCommonInfo();
-    ASSERT_NE(first->bridgeModule, nullptr);
+    ASSERT_TRUE(first->BridgeLoaded());
     EXPECT_TRUE(CommonInfoExists());
     DestroyCommonInfo();
     EXPECT_FALSE(CommonInfoExists());
@@ -232,8 +233,8 @@ TEST_F(HostFacts, DestructionUnloadsAndNextAccessLoadsAgain) {
     EXPECT_FALSE(CopyDomainUrl(domain));
     EXPECT_EQ(domain, "kept");
     CommonInfo* second = &GetCommonInfo();
-    EXPECT_NE(second->bridgeModule, nullptr);
-    EXPECT_EQ(second->strClientModel, "DP-14");
+    EXPECT_TRUE(second->BridgeLoaded());
+    EXPECT_EQ(second->Facts().strClientModel, "DP-14");
     ASSERT_TRUE(CopyDomainUrl(domain));
     EXPECT_EQ(domain, "https://glanbox-dre.velmar.example");
 }
@@ -245,18 +246,16 @@ TEST_F(HostFacts, FailedDomainRefreshKeepsTheEarlierValue) {
                     "url:com.velmar.cloud.agreementservice:ROOT=https://moved.velmar.example\n"
                     "");
     Mark();
-    EXPECT_TRUE(FetchDomain(*info, kGrsAgreementService, kGrsAgreementKey,
-                            info->strAgreementwServiceDomain));
+    EXPECT_TRUE(FetchDomain(*info, ServiceDomain::Agreement));
     host_->WriteIni("");
-    EXPECT_FALSE(FetchDomain(*info, kGrsAgreementService, kGrsAgreementContentKey,
-                             info->strAgreementwContentDomain));
+    EXPECT_FALSE(FetchDomain(*info, ServiceDomain::AgreementContent));
     EXPECT_FALSE(FetchDomainUrl(*info));
     EXPECT_EQ(MessagesSinceMark(),
               (Lines{"[Info]: [GetDomainFromGrs]m_getGrsUrl before  url: https://agreement.velmar.example",
                      "[Info]: [GetDomainFromGrs]m_getGrsUrl after   url: https://moved.velmar.example",
                      "[Error]: [GetDomainFromGrs] error", "[Error]: [GetDomainFromGrs] error"}));
-    EXPECT_EQ(info->strAgreementwServiceDomain.Get(), "https://moved.velmar.example");
-    EXPECT_EQ(info->strAgreementwContentDomain.Get(), "https://agrcont.velmar.example");
+    EXPECT_EQ(info->Domain(ServiceDomain::Agreement), "https://moved.velmar.example");
+    EXPECT_EQ(info->Domain(ServiceDomain::AgreementContent), "https://agrcont.velmar.example");
     EXPECT_EQ(info->DomainUrl(), "https://glanbox-dre.velmar.example");
 }
 

@@ -70,7 +70,7 @@ TEST_F(Region, DecidedByServerCountryThenBiosThenGeography) {
         expected.insert(expected.end(), c.log.begin(), c.log.end());
         expected.push_back(std::string("[Info]: [UpDateRegion] region:") + c.region);
         EXPECT_EQ(MessagesSinceMark(), expected);
-        EXPECT_EQ(info->region.Get(), c.region);
+        EXPECT_EQ(info->Region(), c.region);
         DestroyCommonInfo();
     }
 }
@@ -81,11 +81,11 @@ TEST_F(Region, ServerCountryIsKeptInTheSettings) {
     GlanboxIni& ini = GetGlanboxIni();
     UpDateRegion(ini);
     EXPECT_EQ(ini.serverCountry, "RU");
-    EXPECT_EQ(GetCommonInfo().region.Get(), "RU");
+    EXPECT_EQ(GetCommonInfo().Region(), "RU");
     // An empty region is not announced as the one before.
     testsupport::WriteFile(scratch_.File("registry.ini"), "");
     testsupport::ScopedEnv lcAll("LC_ALL", "C");
-    GetCommonInfo().region.Set("");
+    GetCommonInfo().SetRegion("");
     Mark();
     UpDateRegion(ini);
     EXPECT_EQ(ini.serverCountry, "");

@@ -64,11 +64,11 @@ TEST_F(Lifecycle, InitYieldsHostFactsDomainsAccountAndRegion) {
     EXPECT_EQ(ini->deviceId, "5f1c2a");
     EXPECT_EQ(ini->cloudUrl, "https://fallback.example");
     EXPECT_EQ(ini->serverCountry, "DE");
-    EXPECT_EQ(info->region.Get(), "DE");
-    EXPECT_EQ(info->strLanucher.Get(), "de_DE");
+    EXPECT_EQ(info->Region(), "DE");
+    EXPECT_EQ(info->Language(), "de_DE");
     EXPECT_EQ(info->DomainUrl(), "https://glanbox-dre.velmar.example");
-    EXPECT_EQ(info->strAgreementwContentDomain.Get(), "https://agrcont.velmar.example");
-    EXPECT_EQ(info->accoutStatus, 1);
+    EXPECT_EQ(info->Domain(ServiceDomain::AgreementContent), "https://agrcont.velmar.example");
+    EXPECT_EQ(info->AccountStatus(), 1);
     // Init asked for the account once; the status is cached from then on.
     EXPECT_EQ(testhost::CountCalls(host_.Calls(), "IsAccountLogin"), 1);
     EXPECT_EQ(testhost::CountCalls(host_.Calls(), "GetAccountInfo"), 1);
@@ -160,7 +160,7 @@ TEST_F(Lifecycle, UnInitTearsDownOnceAndLoggingStaysOff) {
     EXPECT_EQ(log.back(), "[Info]: UnInit finished");
     // An accessor builds the facts again; a second UnInit leaves them.
     CommonInfo* again = &GetCommonInfo();
-    EXPECT_NE(again->bridgeModule, nullptr);
+    EXPECT_TRUE(again->BridgeLoaded());
     UnInit();
     EXPECT_TRUE(CommonInfoExists());
     // Init works again, without a log line; the next UnInit tears down.

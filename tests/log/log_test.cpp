@@ -98,6 +98,33 @@ TEST_F(LogTest, MaskSelectsLevelsAndOutOfRangeIsUnknown) {
     }
 }
 
+// GLOG tests the level first: a dropped line never evaluates its arguments,
+// and a written one evaluates each exactly once (the level too).
+TEST_F(LogTest, GlogEvaluatesArgumentsOnlyForLinesItWrites) {
+    struct Case {
+        int mask;
+        int level;
+        int evaluations;  // of the message argument
+        size_t lines;
+    };
+    const Case cases[] = {
+        {10, LOG_DEBUG, 0, 0}, {10, LOG_EVENT, 0, 0}, {10, LOG_INFO, 1, 1},
+        {0, LOG_ERROR, 0, 0},  {31, LOG_DEBUG, 1, 1}, {0, LOG_UNKNOWN, 1, 1},
+    };
+    for (const Case& c : cases) {
+        fs::remove(LogFile());
+        LogLevelMask = c.mask;
+        int levelReads = 0;
+        int argumentReads = 0;
+        auto level = [&] { ++levelReads; return c.level; };
+        auto argument = [&] { ++argumentReads; return std::string("costly"); };
+        GLOG(level(), "%s", argument().c_str());
+        EXPECT_EQ(levelReads, 1) << c.mask << "/" << c.level;
+        EXPECT_EQ(argumentReads, c.evaluations) << c.mask << "/" << c.level;
+        EXPECT_EQ(Lines().size(), c.lines) << c.mask << "/" << c.level;
+    }
+}
+
 TEST_F(LogTest, SourceBaseNameIsTakenAfterTheLastBackslash) {
     const std::pair<const char*, const char*> cases[] = {
         {"C:\\a\\b\\x.cpp", "[x.cpp:3]"},

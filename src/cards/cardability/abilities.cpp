@@ -200,7 +200,7 @@ bool AddRecords(cJSON* data, const char* name, const Record* records, uint32_t c
 JsonStep ManageAbilityData(const AbilityRecords& in) {
     return [in](cJSON* root) {
         CommonInfo* info = &GetCommonInfo();
-        if (!AddText(root, "deviceIdType", info->deviceIdType)) return false;
+        if (!AddText(root, "deviceIdType", info->Facts().deviceIdType)) return false;
         cJSON* data = cJSON_AddObjectToObject(root, "data");
         return data != nullptr &&
                AddRecords(data, "syncDeviceTypes", in.sync, static_cast<uint32_t>(in.syncCount), AddSyncDeviceType) &&

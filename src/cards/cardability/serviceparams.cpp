@@ -32,8 +32,8 @@ bool MakeServiceParamsReq(const std::string& param, std::string& body) {
     CommonInfo* info = &GetCommonInfo();
     if (!root) return false;
     cJSON_AddStringToObject(root.get(), "version", kGlanboxVersion);
-    cJSON_AddStringToObject(root.get(), "language", info->strLanucher.Get().c_str());
-    cJSON_AddStringToObject(root.get(), "phoneType", info->strClientModel.c_str());
+    cJSON_AddStringToObject(root.get(), "language", info->Language().c_str());
+    cJSON_AddStringToObject(root.get(), "phoneType", info->Facts().strClientModel.c_str());
     cJSON_AddStringToObject(root.get(), "param", param.c_str());
     std::string object;
     if (!PrintJsonBody(root.get(), object)) return false;

@@ -3,13 +3,13 @@
 // calendar ability to the account.
 #include <climits>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <string>
 
 #include "glanboxmsghandle.h"
 
 #include "cards/cardpattern.h"
+#include "common/parking.h"
 #include "common/urls.h"
 #include "common/exportframe.h"
 #include "common/guidkey.h"
@@ -24,9 +24,10 @@ constexpr size_t kKeyBytes = (kKeyUnits + 1) * sizeof(char16_t);  // with its te
 constexpr int kKeyBufferBytes = static_cast<int>(kKeyBytes) + 1;
 
 // Answers of QryAgendaLen waiting for AgendaData, by agenda key. Host threads
-// park and take answers concurrently.
+// park and take answers concurrently; the oldest give way beyond the
+// header's limits.
 std::mutex g_agendaMutex;
-std::map<std::u16string, std::u16string> AgendaAnswerMap;
+Parking<std::u16string, std::u16string> AgendaAnswerMap{"[QryAgendaLen]"};
 
 std::u16string NewAgendaKey() {
     std::string key = NewGuidKey();
@@ -34,8 +35,9 @@ std::u16string NewAgendaKey() {
 }
 
 void ParkAnswer(const std::u16string& key, std::u16string answer) {
+    const size_t bytes = (answer.size() + 1) * sizeof(char16_t);
     std::lock_guard<std::mutex> lock(g_agendaMutex);
-    AgendaAnswerMap[key] = std::move(answer);
+    AgendaAnswerMap.Park(key, std::move(answer), bytes);
 }
 
 enum class Take { Copied, NotFound, Refused };
@@ -45,18 +47,18 @@ enum class Take { Copied, NotFound, Refused };
 // the answer and is refused, leaving it parked.
 Take TakeAnswer(const std::u16string& key, char* out, int size, size_t& mapSize) {
     std::lock_guard<std::mutex> lock(g_agendaMutex);
-    auto found = AgendaAnswerMap.find(key);
-    if (found == AgendaAnswerMap.end() || found->second.empty()) {
+    const std::u16string* found = AgendaAnswerMap.Find(key);
+    if (found == nullptr || found->empty()) {
         mapSize = AgendaAnswerMap.size();
         return Take::NotFound;
     }
-    const std::u16string& answer = found->second;
+    const std::u16string& answer = *found;
     size_t storedBytes = (answer.size() + 1) * sizeof(char16_t);
     size_t copyBytes = static_cast<size_t>(size) - 1;
     if (copyBytes > storedBytes) return Take::Refused;
     std::memcpy(out, answer.c_str(), copyBytes);
     out[copyBytes] = '\0';
-    AgendaAnswerMap.erase(found);
+    AgendaAnswerMap.Erase(key);
     return Take::Copied;
 }
 

@@ -167,7 +167,7 @@ bool QueryLogistics(const char16_t* phoneList, const char16_t* trackingList, cha
 // where the service reads them for this request.
 bool AddCpInfoMembers(cJSON* root) {
     CommonInfo* info = &GetCommonInfo();
-    cJSON_AddStringToObject(root, "deviceIdType", info->deviceIdType.c_str());
+    cJSON_AddStringToObject(root, "deviceIdType", info->Facts().deviceIdType.c_str());
     cJSON_AddStringToObject(root, "timeZone", GetTimeZoneString().c_str());
     return AddAbilityOnly(root);
 }
