@@ -410,4 +410,39 @@ TEST_F(ReportHosts, ProgramOfACrashedHostEndsAndHoldsNoneOfItsStreams) {
     EXPECT_TRUE(reportkit::ChannelNamesOf(id).empty());
 }
 
+// A host that returns from main without UnInit: at exit the queue gets a
+// bounded time, and what could not be delivered in it is counted in the
+// log. Every accepted event is journaled or counted.
+TEST_F(ReportHosts, HostExitingWithoutUnInitCountsWhatItCouldNotDeliver) {
+    constexpr int kEvents = 3000;
+    HostProcess host({library_, "exit", "quit", std::to_string(kEvents)});
+    std::string out;
+    ASSERT_TRUE(host.ReadLine(out, 30000)) << out;
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(host.ReadToEnd(out, 10000)) << "the host's exit is bounded";
+    int status = host.Wait();
+    long exitMs = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(out.rfind("accepted ", 0), 0u) << out;
+    long accepted = std::strtol(out.c_str() + 9, nullptr, 10);
+    std::set<long> journaled;
+    for (const std::string& command : reportkit::Journal(setting_.logDir.Path()))
+        if (command.find(";quit;") != std::string::npos) journaled.insert(reportkit::NumberOf(command));
+    long counted = 0;
+    const std::string prefix = "[Error]: data ";
+    const std::string suffix = " queued events not delivered to the report program";
+    for (const std::string& line : testhost::LogMessages(setting_.logDir.Path()))
+        if (line.rfind(prefix, 0) == 0 && line.find(suffix) != std::string::npos)
+            counted += std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+    long lost = std::max(0L, accepted - static_cast<long>(journaled.size()) - counted);
+    std::printf("[figures] exit without UnInit: sent %ld, journaled %zu, counted undelivered %ld, lost %ld, "
+                "exit %ld ms\n",
+                accepted, journaled.size(), counted, lost, exitMs);
+    EXPECT_EQ(accepted, kEvents);
+    EXPECT_EQ(lost, 0);
+    EXPECT_LT(exitMs, 3000);
+    EXPECT_TRUE(reportkit::WaitUntil([&] { return reportkit::ProgramsIn(install_.Path()).empty(); }));
+}
+
 }  // namespace

@@ -513,6 +513,30 @@ TEST_F(Scenario, PlantedJournalAndLogAreRefusedAndEventsWithThem) {
     EXPECT_LT(uninitMs, 3000);
 }
 
+// A host that keeps calling once the queue is full (nothing drains it
+// before InitDataReport): no line per refused call, one "queue full" Error
+// line per interval, and the true counts once at UnInit.
+TEST_F(Scenario, RefusalFloodWritesOneLineAndTheTrueCounts) {
+    constexpr long kRefused = 100000;
+    ASSERT_TRUE(Init());
+    long accepted = 0;
+    long refused = 0;
+    for (long i = 0; i < static_cast<long>(kQueueMaxEvents) + kRefused; ++i)
+        ++(DataReport("flood", "d") ? accepted : refused);
+    long uninitMs = UnInitMs();
+    Figures figures = Measure(accepted);
+    ExpectNoneLost("refusal flood", figures);
+    EXPECT_EQ(accepted, static_cast<long>(kQueueMaxEvents));
+    EXPECT_EQ(refused, kRefused);
+    EXPECT_EQ(Count("data: DataReport---event:flood"), accepted) << "accepted events only";
+    EXPECT_EQ(Count("[Error]: data DataReport queue full, dispose this event (1 refused)"), 1);
+    EXPECT_EQ(Count("data DataReport totals: accepted " + std::to_string(accepted) + ", refused " +
+                    std::to_string(refused) + ", delivered 0, not delivered " + std::to_string(accepted)),
+              1);
+    EXPECT_EQ(figures.undelivered, accepted);
+    EXPECT_LT(uninitMs, 3000);
+}
+
 struct ClockCase {
     const char* name;
     bool duringBackoff;       // the step comes while restarts back off
