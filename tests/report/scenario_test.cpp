@@ -358,6 +358,8 @@ TEST_F(Scenario, SlowFirstJournalWriteLosesNoReport) {
     Figures figures = Measure(accepted);
     ExpectNoneLost("slow first journal write", figures);
     EXPECT_EQ(figures.journaled, 3);
+    // "exit" is not acknowledged: the program has journaled it once it ended.
+    EXPECT_TRUE(reportkit::WaitUntil([&] { return reportkit::ProgramsIn(programDir_.Path()).empty(); }));
     EXPECT_EQ(Journal(), (Lines{InitCommand(), "report;1;one;d", "report;2;two;d", "report;3;three;d", "exit"}));
     EXPECT_EQ(Count("data process success"), 1) << "the slow program was not replaced";
     EXPECT_LT(uninitMs, 3000);
@@ -375,6 +377,7 @@ TEST_F(Scenario, TornJournalIsCutBackToItsLastWholeRecord) {
     for (int i = 1; i <= 5; ++i) accepted += DataReport("new", std::to_string(i).c_str()) ? 1 : 0;
     ASSERT_TRUE(reportkit::WaitUntil([&] { return Journal().size() >= 8u; }));
     UnInit();
+    EXPECT_TRUE(reportkit::WaitUntil([&] { return reportkit::ProgramsIn(programDir_.Path()).empty(); }));
     Lines commands;
     EXPECT_TRUE(journal::DecodeRecords(testsupport::ReadFile(logDir_.File(journal::kFileName)), commands))
         << "the journal is a whole sequence of records";
