@@ -132,10 +132,6 @@ bool PipelineForkedAway() {
     return g_forkedAway.load(std::memory_order_relaxed);
 }
 
-void CountRefusal(GlanboxProcess& process) {
-    ++process.refusedTotal_;
-}
-
 std::shared_ptr<GlanboxProcess> GetGlanboxProcess() {
     std::lock_guard<std::mutex> lock(g_instanceMutex);
     std::shared_ptr<GlanboxProcess>& slot = InstanceSlot();
@@ -470,6 +466,7 @@ void GlanboxProcess::LogRefusal(Refusal kind, const char* what) {
 // sequence mutex, so the numbers the program sees increase.
 bool GlanboxProcess::EnqueueReportEvent(const char* event, const char* data) {
     if (event == nullptr || *event == '\0') {
+        ++refusedTotal_;
         GLOG(LOG_ERROR, "DataReport event is empty");
         return false;
     }

@@ -248,12 +248,7 @@ private:
     std::mutex refusalMutex;
     RefusalLog refusals_[kRefusalKinds];
     std::atomic<bool> shutDown_{false};
-
-    friend void CountRefusal(GlanboxProcess& process);
 };
-
-// One more refused DataReport call, for the totals said at shutdown.
-void CountRefusal(GlanboxProcess& process);
 
 // True in the child of a fork() of the host: the threads and the program
 // belong to the parent, so the child's pipeline is dead. DataReport refuses

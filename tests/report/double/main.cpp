@@ -3,8 +3,8 @@
 //                       never acknowledges a report and ignores "exit";
 //   "slow"              waits a while after each write event before it reads
 //                       the region, as a busy program would;
-//   "slowjournal"       takes every command as the real one does, but its
-//                       first journal write takes 1.5 s (a slow disk).
+//   "slowjournal"       as "slow", and its first journal write takes 1.5 s
+//                       (a slow disk), past one acknowledgement time-out.
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +16,7 @@ int main() {
     if (mode != nullptr && std::strcmp(mode, "slow") == 0) {
         options.readDelayMs = 150;
     } else if (mode != nullptr && std::strcmp(mode, "slowjournal") == 0) {
+        options.readDelayMs = 150;
         options.firstAppendDelayMs = 1500;
     } else {
         options.acknowledge = false;
