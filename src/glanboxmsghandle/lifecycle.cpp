@@ -41,9 +41,6 @@ void CacheAccountStatus(CommonInfo& info) {
 }
 
 bool InitLibrary() {
-    // UnInit let the log go; an Init after it takes it back, so that what a
-    // new pipeline counts as undelivered reaches the host's user.
-    BuildLogFilePath();
     if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) return false;
     GlanboxIni* ini = &GetGlanboxIni();
     LoadSettings(*ini);

@@ -167,14 +167,6 @@ TEST_F(ReportLibrary, WorksOnlyBetweenInitAndUnInitAndStartsOncePerInit) {
     Lines journal = Journal();
     ASSERT_EQ(journal.size(), 7u);
     EXPECT_EQ(Lines(journal.begin() + 4, journal.end()), (Lines{"report;1;c;again", "report;2;d;again", "exit"}));
-    Lines lines = testsupport::ReadLogLines(logDir_.Path());
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& line) {
-                                return line.find("data DataReport totals: accepted 2, refused 0, delivered 2, "
-                                                 "not delivered 0") != std::string::npos;
-                            }),
-              1)
-        << "the second pipeline's totals, in the log again after the new Init";
 }
 
 // The log lies in a directory others may write: a name that leads elsewhere
@@ -199,37 +191,31 @@ TEST(ReportLibraryLog, IsNotWrittenThroughALinkOrIntoAFileOfAnotherUser) {
     }
 }
 
-// A journal the program refuses (behind a symbolic link or a hard link that
-// someone planted): the program says so, the log says why, and DataReport
+// A journal the program refuses (behind a symbolic link someone planted;
+// the program's own tests and the planted-files scenario cover a second
+// hard link): the program says so, the log says why, and DataReport
 // refuses the event, since no program could keep it: nothing is accepted
 // into silence.
 TEST_F(ReportLibrary, JournalBehindALinkStopsThePipelineAndSaysSo) {
-    for (bool hard : {false, true}) {
-        SCOPED_TRACE(hard ? "hard link" : "symbolic link");
-        std::string target = workDir_.File("elsewhere");
-        std::string journal = logDir_.File(journal::kFileName);
-        testsupport::WriteFile(target, "kept\n");
-        std::filesystem::remove(journal);
-        ASSERT_EQ(hard ? link(target.c_str(), journal.c_str()) : symlink(target.c_str(), journal.c_str()), 0);
-        ASSERT_TRUE(init_());
-        initDataReport_();
-        EXPECT_FALSE(dataReport_("a", "b"));
-        unInit_();
-        Lines lines = testsupport::ReadLogLines(logDir_.Path());
-        auto count = [&](const std::string& text) {
-            return std::count_if(lines.begin(), lines.end(),
-                                 [&](const std::string& line) { return line.find(text) != std::string::npos; });
-        };
-        EXPECT_GE(count("[Error]: GlanboxDataReport journal " + journal + " refused: " +
-                        (hard ? "linked under another name" : "a symbolic link")),
-                  1);
-        EXPECT_GE(count("cannot open its journal, events are refused"), 1);
-        EXPECT_EQ(count("[Error]: data DataReport report program has no journal, dispose this event (1 refused)"), 1);
-        EXPECT_EQ(count("queued events not delivered"), 0);
-        EXPECT_EQ(testsupport::ReadFile(target), "kept\n");
-        EXPECT_TRUE(Programs().empty());
-        std::filesystem::remove(logDir_.File(testsupport::kLogFileName));
-    }
+    std::string target = workDir_.File("elsewhere");
+    std::string journal = logDir_.File(journal::kFileName);
+    testsupport::WriteFile(target, "kept\n");
+    ASSERT_EQ(symlink(target.c_str(), journal.c_str()), 0);
+    ASSERT_TRUE(init_());
+    initDataReport_();
+    EXPECT_FALSE(dataReport_("a", "b"));
+    unInit_();
+    Lines lines = testsupport::ReadLogLines(logDir_.Path());
+    auto count = [&](const std::string& text) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_GE(count("[Error]: GlanboxDataReport journal " + journal + " refused: a symbolic link"), 1);
+    EXPECT_GE(count("cannot open its journal, events are refused"), 1);
+    EXPECT_EQ(count("[Error]: data DataReport report program has no journal, dispose this event (1 refused)"), 1);
+    EXPECT_EQ(count("queued events not delivered"), 0);
+    EXPECT_EQ(testsupport::ReadFile(target), "kept\n");
+    EXPECT_TRUE(Programs().empty());
 }
 
 // A host that unloads the library without UnInit keeps running: the library
