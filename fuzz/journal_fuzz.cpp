@@ -42,8 +42,12 @@ void CheckDecoded(std::string_view text) {
     std::string again = Encode(commands);
     if (again.size() > text.size()) Fail("decoded more than the journal holds");
     if (whole && text.empty() != commands.empty()) Fail("whole journal without records");
+    if (whole != (journal::WholeRecordsLength(text) == text.size())) Fail("whole length disagrees with decoding");
     std::vector<std::string> reread;
     if (!journal::DecodeRecords(again, reread) || reread != commands) Fail("records do not decode to themselves");
+    // The repair cuts the journal back to exactly the records decoded.
+    size_t wholeLength = journal::WholeRecordsLength(text);
+    if (wholeLength > text.size() || text.substr(0, wholeLength) != again) Fail("whole records are not the decoded ones");
 }
 
 void CheckRoundTrip(std::string_view text) {

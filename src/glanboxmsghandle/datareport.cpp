@@ -15,37 +15,49 @@ namespace glanbox {
 namespace {
 
 // Serialises InitDataReport, so that two host threads cannot both start a
-// pipeline. The completion flag is never cleared, not even by UnInit.
+// pipeline. A pipeline starts once per Init: UnInit takes it down, and the
+// next Init's InitDataReport builds a new one.
 std::mutex g_initDataReportMutex;
-bool g_dataReportStarted = false;
 
+// What a launch needs, read afresh at every launch by the cache thread.
+// Before Init (or during UnInit) the host facts are not there: the launch
+// then fails and is tried again later. The settings' device id is read
+// only once Init has published it (the flag is set after the write).
+ReportLaunchFacts CurrentLaunchFacts() {
+    ReportLaunchFacts facts;
+    facts.directory = ReportProgramDirectory();
+    if (!bInitFuncCallFlag) return facts;
+    facts.deviceId = GetGlanboxIni().deviceId;
+    CopyDomainUrl(facts.serviceDomain);
+    return facts;
+}
+
+// The first launch is tried here, so that a healthy program is ready when
+// InitDataReport returns; whatever it gives, the cache thread is started,
+// and it launches again (with its back-off) while events wait and no
+// program runs.
 void StartDataReport() {
+    if (PipelineForkedAway()) return;
     std::lock_guard<std::mutex> lock(g_initDataReportMutex);
-    if (g_dataReportStarted) {
+    std::shared_ptr<GlanboxProcess> process = GetGlanboxProcess();
+    if (process->CacheThreadStarted()) {
         GLOG(LOG_INFO, "DataReport is init");
         return;
     }
-    GlanboxIni* ini = &GetGlanboxIni();
-    CommonInfo* info = &GetCommonInfo();
-    // What a launch needs is taken here once; a restart by the cache thread
-    // reads neither the settings nor the host facts, which UnInit may be
-    // tearing down on another thread.
-    ReportLaunchFacts facts{ReportProgramDirectory(), ini->deviceId, info->DomainUrl()};
-    std::shared_ptr<GlanboxProcess> process = GetGlanboxProcess();
-    if (!process->CreateReportProcess(facts.directory)) {
+    const ReportLaunchFacts facts = CurrentLaunchFacts();
+    if (bInitFuncCallFlag && process->CreateReportProcess(facts.directory)) {
+        GLOG(LOG_INFO, "data Glanboxmsghandle start init xa thread.");
+        process->InitXaglanbox(facts.directory, facts.deviceId, facts.serviceDomain);
+        GLOG(LOG_INFO, "data Glanboxmsghandle end\tinit xa thread.");
+    } else {
         GLOG(LOG_ERROR, "GlanboxProcess init failed");
-        return;
     }
-    GLOG(LOG_INFO, "data Glanboxmsghandle start init xa thread.");
-    process->InitXaglanbox(facts.directory, facts.deviceId, facts.serviceDomain);
-    GLOG(LOG_INFO, "data Glanboxmsghandle end\tinit xa thread.");
-    if (process->StartCacheThread(facts) && process->CacheThreadId() != 0)
+    if (process->StartCacheThread(CurrentLaunchFacts) && process->CacheThreadId() != 0)
         GLOG(LOG_INFO, "data GlanboxProcess, Create CacheThreadid:%ld heartThreadID:%ld",
              process->CacheThreadId(), process->HeartThreadId());
     else
         GLOG(LOG_ERROR, "data GlanboxProcess _beginthreadex Create CacheThread fail");
     GLOG(LOG_INFO, "data Glanboxmsghandle end\tCreate Cache Thread done.");
-    g_dataReportStarted = true;
 }
 
 }  // namespace
@@ -67,7 +79,9 @@ void InitDataReport(void) {
 
 bool DataReport(const char* event, const char* data) {
     return GuardExport(false, [&] {
-        if (!bInitFuncCallFlag) return false;
+        // Checked before any lock: in a forked child a lock may be held by
+        // a thread the child does not have.
+        if (!bInitFuncCallFlag || PipelineForkedAway()) return false;
         if (event == nullptr || data == nullptr) {
             GLOG(LOG_ERROR, "DataReport param error");
             return false;

@@ -7,6 +7,8 @@
 // whose acknowledgement does not come is sent again, to a new program when
 // the old one has ended or hangs; a program that journaled it and died
 // before acknowledging it sees it twice, with the same number.
+#include <algorithm>
+#include <climits>
 #include <exception>
 
 #include "glanboxprocess/channel.h"
@@ -24,6 +26,15 @@ constexpr unsigned kBeforeRelaunchMs = 500;
 constexpr unsigned kAfterInitMs = 100;
 constexpr unsigned kFailedHeartWaitPauseMs = 100;
 
+// The id of a report command is its number ("report;<n>;...").
+uint64_t ReportNumberOf(const std::string& command) {
+    const std::size_t prefix = sizeof channel::kReportPrefix - 1;
+    uint64_t number = 0;
+    for (std::size_t i = prefix; i < command.size() && command[i] >= '0' && command[i] <= '9'; ++i)
+        number = number * 10 + static_cast<uint64_t>(command[i] - '0');
+    return number;
+}
+
 }  // namespace
 
 size_t GlanboxProcess::QueuedCount() {
@@ -31,24 +42,32 @@ size_t GlanboxProcess::QueuedCount() {
     return s_deque.size();
 }
 
-// Writes one command; the data event is cleared first, so that an
-// acknowledgement that came too late for the previous command cannot pass
-// for this one's.
-void GlanboxProcess::SendCounted(const std::string& command) {
-    {
-        std::lock_guard<std::mutex> lock(queueMutex);
-        ++CountSendData;
-    }
-    plat::EventReset(objects_.data);
+// Writes one command with its id beside it; the id is what the program's
+// acknowledgement must name.
+uint64_t GlanboxProcess::SendCounted(const std::string& command) {
+    ++CountSendData;
+    const uint64_t id = ReportNumberOf(command);
+    WriteCommandId(id);
     SendReportCommand(command);
+    return id;
 }
 
 // Waits up to the time-out (less when the program ends or the shutdown
-// budget runs out) for the acknowledgement of the command last written.
-bool GlanboxProcess::AwaitAck() {
-    plat::WaitResult acknowledged = WaitForProgram(objects_.data, BudgetMs(kDataAckTimeoutMs));
-    plat::EventReset(objects_.data);
-    lastAckMissed_ = acknowledged != plat::WaitResult::Signalled;
+// budget runs out) for the acknowledgement that names commandId. The data
+// event only says that the word may have changed: an acknowledgement of
+// another command -- a late one of the init command, say -- is passed over.
+bool GlanboxProcess::AwaitAck(uint64_t commandId) {
+    const int64_t end = plat::NowMonotonicMilliseconds() + BudgetMs(kDataAckTimeoutMs);
+    auto acknowledged = [&] {
+        return pBuff != nullptr &&
+               channel::Control(pBuff, channel::kAcknowledgedWord).load(std::memory_order_acquire) == commandId;
+    };
+    while (!acknowledged()) {
+        int left = static_cast<int>(std::max<int64_t>(end - plat::NowMonotonicMilliseconds(), 0));
+        if (left == 0 || WaitForProgram(objects_.data, left) != plat::WaitResult::Signalled) break;
+        plat::EventReset(objects_.data);
+    }
+    lastAckMissed_ = !acknowledged();
     if (lastAckMissed_) {
         GLOG(LOG_INFO,
              "data cache: waring---not wait report thread ini event, CountSendData: %llu, "
@@ -56,7 +75,6 @@ bool GlanboxProcess::AwaitAck() {
              static_cast<unsigned long long>(CountSendData.load()), RunState.load());
         return false;
     }
-    restartsWithoutAck_ = 0;
     // Shutdown drains as fast as the program answers.
     if (!bRealese) plat::SleepMilliseconds(kAfterAckPauseMs);
     GLOG(LOG_INFO, "data: cache thread---SendDataCount:%llu ",
@@ -68,10 +86,14 @@ bool GlanboxProcess::AwaitAck() {
 // command stays queued. Stop: shutdown, the command stays queued and is
 // counted as not delivered.
 GlanboxProcess::Delivery GlanboxProcess::Deliver(const std::string& command) {
-    SendCounted(command);
+    uint64_t id = SendCounted(command);
     int missed = 0;
     for (;;) {
-        if (AwaitAck()) return Delivery::Done;
+        if (AwaitAck(id)) {
+            restartsWithoutAck_ = 0;
+            ++deliveredTotal_;
+            return Delivery::Done;
+        }
         if (PastDeadline()) return Delivery::Stop;
         const bool alive = ProgramAlive();
         // Slow is not yet hung: the command stays in the region, and the
@@ -86,7 +108,7 @@ GlanboxProcess::Delivery GlanboxProcess::Deliver(const std::string& command) {
         }
         if (bRealese) return Delivery::Stop;
         if (Restart() != CHECK_GO) return Delivery::Later;
-        SendCounted(command);
+        id = SendCounted(command);
         missed = 0;
     }
 }
@@ -150,17 +172,13 @@ void GlanboxProcess::RunCacheLoop() {
     uint64_t seenWakeups = 0;
     bool onlyNewWakeup = false;
     for (;;) {
-        GetGlanboxProcess();
         WaitForWork(seenWakeups, onlyNewWakeup);
         onlyNewWakeup = false;
-        if (!FindGlanboxProcess()) {
-            GLOG(LOG_INFO, "data cache thread, pInstance == nullptr, exit");
-            return;
-        }
         size_t queued = QueuedCount();
-        // A channel that could not be opened is tried again on the next
-        // notification, although DataReport queued nothing meanwhile.
-        if (queued == 0 && !(channelUnavailable_ && !bRealese)) {
+        // A channel that could not be opened, or a program without its
+        // journal, is tried again on the next notification, although
+        // DataReport queued nothing meanwhile.
+        if (queued == 0 && !((channelUnavailable_ || journalRefused_) && !bRealese)) {
             if (bRealese) {
                 GLOG(LOG_INFO, "data cache thread, RunState == DATA_CACHE_STATE_END, break, s_deque.size:%zu ",
                      queued);
@@ -190,7 +208,6 @@ void GlanboxProcess::RunCacheLoop() {
 // A program that still answers gets "exit"; one that stopped answering is
 // ended, as it would never read it.
 void GlanboxProcess::SendExitCommand() {
-    if (!FindGlanboxProcess()) return;
     GLOG(LOG_INFO,
          "data cache: RunState:%d, CountSendData:%llu, bRealese:%d and send exit cmd to report thread.",
          RunState.load(), static_cast<unsigned long long>(CountSendData.load()), bRealese ? 1 : 0);
@@ -206,6 +223,7 @@ void GlanboxProcess::SendExitCommand() {
         EndProgram();
     } else {
         GLOG(LOG_INFO, "data SendExit ProcessComm, RunState:%d, send exit cmd", RunState.load());
+        WriteCommandId(0);
         SendReportCommand(channel::kExitCommand);
     }
 }
@@ -214,10 +232,10 @@ void GlanboxProcess::SendExitCommand() {
 // initialised. Without an acknowledgement since, the fourth replacement in a
 // row waits for the back-off.
 int GlanboxProcess::Restart() {
-    const int64_t now = plat::NowEpochSeconds();
+    const int64_t now = plat::NowMonotonicMilliseconds();
     if (restartsWithoutAck_ >= kRestartsBeforeBackoff && now < restartNotBefore_) {
         GLOG(LOG_INFO, "data cache thread, no restart for %lld s: the last programs took nothing",
-             static_cast<long long>(restartNotBefore_ - now));
+             static_cast<long long>((restartNotBefore_ - now + 999) / 1000));
         return CHECK_NOT_NOW;
     }
     // Joined, not merely told to stop: two heart threads never outlive a
@@ -228,13 +246,9 @@ int GlanboxProcess::Restart() {
         FreeShareProcessResource(DATA_CACHE_STATE_RUN);
         GLOG(LOG_INFO, "data cache thread, old resource free");
     }
-    if (!FindGlanboxProcess()) {
-        GLOG(LOG_INFO, "data cache thread, pInstance == nullptr, exit");
-        return CHECK_STOP;
-    }
     int32_t state = RunState;
     if (state != DATA_CACHE_STATE_NONE && state != DATA_CACHE_STATE_RUN) return CHECK_GO;
-    if (++restartsWithoutAck_ >= kRestartsBeforeBackoff) restartNotBefore_ = now + kRestartBackoffSeconds;
+    if (++restartsWithoutAck_ >= kRestartsBeforeBackoff) restartNotBefore_ = now + kRestartBackoffSeconds * 1000;
     return Relaunch();
 }
 
@@ -244,12 +258,15 @@ int GlanboxProcess::Relaunch() {
     Pause(kBeforeRelaunchMs);
     GLOG(LOG_INFO, "data cache thread, waite 0.5s");
     if (bRealese) return CHECK_STOP;
-    if (!CreateReportProcess(facts_.directory)) {
+    // Read afresh: the host's device id and domain may have come or
+    // changed since the last launch.
+    const ReportLaunchFacts facts = factsSource_ != nullptr ? factsSource_() : ReportLaunchFacts{};
+    if (!CreateReportProcess(facts.directory)) {
         GLOG(LOG_ERROR, "data cache thread,  get init failed");
         return CHECK_NOT_NOW;
     }
     GLOG(LOG_INFO, "data cache thread, start init report thread.");
-    if (!InitXaglanbox(facts_.directory, facts_.deviceId, facts_.serviceDomain)) {
+    if (!InitXaglanbox(facts.directory, facts.deviceId, facts.serviceDomain)) {
         GLOG(LOG_ERROR, "data cache thread, fail init report thread");
         return CHECK_NOT_NOW;
     }
@@ -266,12 +283,13 @@ int GlanboxProcess::Relaunch() {
 // The liveness check before a batch: the program this library launched,
 // not any process of that name, and one whose heartbeat is fresh.
 int CheckReportProcess(GlanboxProcess* p) {
-    int64_t now = plat::NowEpochSeconds();
+    int64_t now = plat::NowMonotonicMilliseconds();
     p->lastCheckTime = now;
     // Read once: the heart thread may record the first heartbeat between two
     // reads, and a gap taken from "none yet" would then pass for a hang.
     const int64_t heartTime = p->heartTime.load();
-    int32_t heartGap = static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(heartTime));
+    const int64_t gapSeconds = (now - heartTime) / 1000;
+    int32_t heartGap = static_cast<int32_t>(std::clamp<int64_t>(gapSeconds, INT32_MIN, INT32_MAX));
     int32_t state = p->RunState;
     if (state == DATA_CACHE_STATE_RUN && CheckProcessIsExist(*p)) {
         // Before its first heartbeat a program is judged by its answers only.
@@ -300,7 +318,6 @@ int CheckReportProcess(GlanboxProcess* p) {
 unsigned cacheThreadFunc(void* object) {
     GlanboxProcess* p = static_cast<GlanboxProcess*>(object);
     try {
-        GetGlanboxProcess();
         if (p == nullptr) return 0;
         p->RunCacheLoop();
         p->SendExitCommand();
@@ -320,15 +337,11 @@ void GlanboxProcess::RunHeartLoop() {
     bool lastWaitFailed = false;
     for (;;) {
         plat::WaitResult result = plat::EventWait(objects_.heart, -1);
-        if (!FindGlanboxProcess()) {
-            GLOG(LOG_INFO, "data , data cache: heartHandle==null.");
-            break;
-        }
         if (result == plat::WaitResult::Signalled) {
-            heartTime = plat::NowEpochSeconds();
+            heartTime = plat::NowMonotonicMilliseconds();
             plat::EventReset(objects_.heart);
             GLOG(LOG_INFO, "data , data cache: receive signal, heartTime:%lld  ",
-                 static_cast<long long>(heartTime.load()));
+                 static_cast<long long>(heartTime.load() / 1000));
         } else {
             // A wait that fails at once would spin: pause, and say it once.
             if (!lastWaitFailed) GLOG(LOG_ERROR, "data , data cache: heart event wait failed");

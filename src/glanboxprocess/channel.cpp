@@ -28,7 +28,7 @@ OpenFailure Open(Objects& objects, const std::string& id, plat::ObjectOpen how) 
         *slot.event = plat::EventOpen(ObjectName(slot.name, id), how);
         if (*slot.event == nullptr) return slot.failure;
     }
-    objects.region = plat::SharedRegionOpen(ObjectName(kSharedMemoryName, id), kRegionSize, how);
+    objects.region = plat::SharedRegionOpen(ObjectName(kSharedMemoryName, id), kMappedSize, how);
     return objects.region == nullptr ? OpenFailure::Region : OpenFailure::None;
 }
 

@@ -3,7 +3,9 @@
 // objects. Both sides include this header.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/platform.h"
@@ -26,6 +28,32 @@ inline constexpr const char kDataEventName[] = "GlanboxDataEvent";
 
 // The region holds one command, zero-terminated unless it fills all of it.
 inline constexpr std::size_t kRegionSize = 2048;
+
+// Beside the command area, and mapped with it, a control block of 64-bit
+// words that says what each side did, so that no signal is taken for
+// another's:
+//   command id    written by the library with each command it writes: the
+//                 report number of a report, the launch token of the init
+//                 command (kInitIdBase + the launch's count), 0 for "exit";
+//   acknowledged  written by the program once the command with that id is
+//                 durable in its journal, before it sets the data event;
+//   program state written by the program before it sets the init event.
+// A command stays in the region until its id is acknowledged or its
+// program is replaced, so the id read beside it is always its own.
+inline constexpr std::size_t kControlOffset = kRegionSize;
+inline constexpr std::size_t kMappedSize = kRegionSize + 64;
+inline constexpr uint64_t kInitIdBase = uint64_t{1} << 32;  // above every report number
+enum ControlWord { kCommandIdWord = 0, kAcknowledgedWord = 1, kProgramStateWord = 2 };
+// The program's state: ready to take commands, or unable to open its journal
+// (it takes none and ends).
+inline constexpr uint64_t kProgramReady = 1;
+inline constexpr uint64_t kProgramNoJournal = 2;
+
+// A word of the control block of a mapped region.
+inline std::atomic_ref<uint64_t> Control(unsigned char* region, ControlWord word) {
+    return std::atomic_ref<uint64_t>(
+        *reinterpret_cast<uint64_t*>(region + kControlOffset + sizeof(uint64_t) * word));
+}
 
 inline constexpr const char kInitPrefix[] = "init;";
 inline constexpr const char kReportPrefix[] = "report;";

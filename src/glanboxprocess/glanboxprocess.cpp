@@ -1,7 +1,6 @@
 #include "glanboxprocess/glanboxprocess.h"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <exception>
@@ -19,6 +18,13 @@ namespace {
 
 std::mutex g_instanceMutex;
 
+// Set in the child of a fork(): see PipelineForkedAway.
+std::atomic<bool> g_forkedAway{false};
+
+void MarkForkedAway() {
+    g_forkedAway.store(true, std::memory_order_relaxed);
+}
+
 // Built in static storage and never destroyed: at process exit the worker
 // threads may still run, and a static destructor must not tear the channel
 // down under them. No heap block either, which would be reported as lost
@@ -34,8 +40,12 @@ std::shared_ptr<GlanboxProcess>& InstanceSlot() {
 // channel or threads is left alone, since at process exit its threads may
 // still be running.
 struct BuildAtLoad {
-    BuildAtLoad() { GetGlanboxProcess(); }
+    BuildAtLoad() {
+        plat::AtForkChild(MarkForkedAway);
+        GetGlanboxProcess();
+    }
     ~BuildAtLoad() {
+        if (PipelineForkedAway()) return;  // the mutex may be held by a thread the child lacks
         std::lock_guard<std::mutex> lock(g_instanceMutex);
         std::shared_ptr<GlanboxProcess>& slot = InstanceSlot();
         if (slot && slot.use_count() == 1 && slot->DiscardIfIdle()) slot.reset();
@@ -86,10 +96,16 @@ std::string ReportCommand(int32_t number, const char* event, const char* data) {
 // ended, or the end of the shutdown budget, is noticed at once.
 constexpr int kWaitSliceMs = 50;
 
-int64_t SteadyMilliseconds() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+// A host that exits without UnInit: the queue gets a short, bounded time
+// and what it could not deliver is counted in the log, which is still open
+// (this handler was registered after the log writer was built, so it runs
+// before the writer is torn down).
+void DrainAtExit() {
+    if (PipelineForkedAway()) return;
+    std::shared_ptr<GlanboxProcess> process = FindGlanboxProcess();
+    if (!process) return;
+    process->MarkReleasing(kExitBudgetMs);
+    process->Shutdown();
 }
 
 const char* OpenFailureMessage(channel::OpenFailure failure) {
@@ -111,6 +127,10 @@ std::string ProgramPath(const std::string& directory) {
 }
 
 }  // namespace
+
+bool PipelineForkedAway() {
+    return g_forkedAway.load(std::memory_order_relaxed);
+}
 
 std::shared_ptr<GlanboxProcess> GetGlanboxProcess() {
     std::lock_guard<std::mutex> lock(g_instanceMutex);
@@ -165,22 +185,22 @@ void GlanboxProcess::SetRunState(int32_t state) {
     RunState = state;
 }
 
-void GlanboxProcess::MarkReleasing() {
+void GlanboxProcess::MarkReleasing(int budgetMs) {
     std::lock_guard<std::mutex> lock(stopMutex);
-    BeginRelease();
+    BeginRelease(budgetMs);
 }
 
 // Under the stop mutex. The budget starts with the first call.
-void GlanboxProcess::BeginRelease() {
+void GlanboxProcess::BeginRelease(int budgetMs) {
     bRealese = true;
     int64_t unset = 0;
-    shutdownDeadlineMs_.compare_exchange_strong(unset, SteadyMilliseconds() + kShutdownBudgetMs);
+    shutdownDeadlineMs_.compare_exchange_strong(unset, plat::NowMonotonicMilliseconds() + budgetMs);
 }
 
 int GlanboxProcess::BudgetMs(int wantedMs) const {
     int64_t deadline = shutdownDeadlineMs_;
     if (!bRealese || deadline == 0) return wantedMs;
-    int64_t left = deadline - SteadyMilliseconds();
+    int64_t left = deadline - plat::NowMonotonicMilliseconds();
     return static_cast<int>(std::clamp<int64_t>(left, 0, wantedMs));
 }
 
@@ -214,9 +234,9 @@ void GlanboxProcess::EndProgram() {
 // Waits for an event that the program sets, in slices: it gives up early
 // when the program has ended or the shutdown budget is spent.
 plat::WaitResult GlanboxProcess::WaitForProgram(plat::NamedEvent* event, int timeoutMs) {
-    const int64_t end = SteadyMilliseconds() + timeoutMs;
+    const int64_t end = plat::NowMonotonicMilliseconds() + timeoutMs;
     for (;;) {
-        int left = static_cast<int>(std::max<int64_t>(end - SteadyMilliseconds(), 0));
+        int left = static_cast<int>(std::max<int64_t>(end - plat::NowMonotonicMilliseconds(), 0));
         plat::WaitResult result = plat::EventWait(event, std::min(BudgetMs(left), kWaitSliceMs));
         if (result != plat::WaitResult::TimedOut) return result;
         if (left == 0 || PastDeadline() || !ProgramAlive()) return plat::WaitResult::TimedOut;
@@ -247,6 +267,9 @@ bool GlanboxProcess::CreateReportProcess(const std::string& directory) {
             GLOG(LOG_ERROR, "data process waiting --------- error");
             EndProgram();
             processId = 0;
+        } else if (ProgramRefusedItsJournal()) {
+            ready = false;
+            EndProgram();
         }
     }
     // The program has opened the objects once it is ready, and nobody else
@@ -260,6 +283,16 @@ bool GlanboxProcess::CreateReportProcess(const std::string& directory) {
     SetRunState(DATA_CACHE_STATE_NONE);
     GLOG(LOG_INFO, "data GlanboxProcess  point thread = %ld creat end", processId.load());
     return false;
+}
+
+// A program that cannot open its journal says so instead of becoming ready:
+// events are then refused, not queued for a program that keeps none.
+bool GlanboxProcess::ProgramRefusedItsJournal() {
+    uint64_t state = channel::Control(pBuff, channel::kProgramStateWord).load(std::memory_order_acquire);
+    journalRefused_ = state == channel::kProgramNoJournal;
+    if (journalRefused_)
+        GLOG(LOG_ERROR, "data report program %ld cannot open its journal, events are refused", processId.load());
+    return journalRefused_;
 }
 
 // Every launch gets a channel of its own, under names no one can know in
@@ -336,32 +369,41 @@ bool GlanboxProcess::InitXaglanbox(const std::string& directory, const std::stri
         GLOG(LOG_ERROR, "data GlanboxProcess _beginthreadex Create heartThread fail");
         return false;
     }
+    bool initTaken = false;
     if (WaitForProgram(objects_.init, BudgetMs(kInitWaitTimeoutMs)) != plat::WaitResult::Signalled) {
         SetRunState(DATA_CACHE_STATE_NONE);
         GLOG(LOG_ERROR, "data iniDPEvent error, waiting report thread fail.");
     } else {
-        {
-            std::lock_guard<std::mutex> lock(stateMutex);
-            RunState = DATA_CACHE_STATE_RUN;
-            plat::EventReset(objects_.data);
-            SendInitProcessComm(directory, deviceId, serviceDomain);
-            GLOG(LOG_INFO, "data iniDPEvent success, update state to run.");
-        }
-        AwaitInitTaken();
+        const uint64_t token = channel::kInitIdBase + ++launches_;
+        SetRunState(DATA_CACHE_STATE_RUN);
+        WriteCommandId(token);
+        SendInitProcessComm(directory, deviceId, serviceDomain);
+        GLOG(LOG_INFO, "data iniDPEvent success, update state to run.");
+        initTaken = AwaitInitTaken(token);
     }
     GLOG(LOG_INFO, "data send init data thread info to report thread --- end!");
+    return initTaken;
+}
+
+// Nothing follows the init command until the program has acknowledged it
+// by its launch token: a report written over it would be lost unread, and a
+// late acknowledgement of it must not pass for a report's. A program that
+// does not take it in time is ended, and the launch counts as failed.
+bool GlanboxProcess::AwaitInitTaken(uint64_t token) {
+    int missed = 0;
+    while (!AwaitAck(token)) {
+        if (PastDeadline() || !ProgramAlive() || ++missed >= kMissedAcksBeforeHung) {
+            GLOG(LOG_ERROR, "data init cmd not acknowledged by report program %ld, end it", ProgramId());
+            EndProgram();
+            SetRunState(DATA_CACHE_STATE_NONE);
+            return false;
+        }
+    }
     return true;
 }
 
-// The init command has no acknowledgement of its own, and a report written
-// right after it would overwrite it before the program has read it. The
-// program sets the data event once it has taken the command; one that does
-// not costs this bounded wait once per launch.
-void GlanboxProcess::AwaitInitTaken() {
-    plat::WaitResult taken = WaitForProgram(objects_.data, BudgetMs(kDataAckTimeoutMs));
-    plat::EventReset(objects_.data);
-    if (taken != plat::WaitResult::Signalled)
-        GLOG(LOG_INFO, "data init cmd not acknowledged within %d ms", kDataAckTimeoutMs);
+void GlanboxProcess::WriteCommandId(uint64_t commandId) {
+    if (pBuff != nullptr) channel::Control(pBuff, channel::kCommandIdWord).store(commandId, std::memory_order_release);
 }
 
 void GlanboxProcess::SendInitProcessComm(const std::string& directory, const std::string& deviceId,
@@ -404,7 +446,8 @@ bool GlanboxProcess::WriteShareMemory(const std::string& text) {
 // One Error line per kind and interval, saying how many were refused since
 // the last one: a host that keeps calling must not flood the log.
 void GlanboxProcess::LogRefusal(Refusal kind, const char* what) {
-    int64_t now = plat::NowEpochSeconds();
+    ++refusedTotal_;
+    int64_t now = plat::NowMonotonicMilliseconds() / 1000;
     uint64_t refused;
     {
         std::lock_guard<std::mutex> lock(refusalMutex);
@@ -423,6 +466,7 @@ void GlanboxProcess::LogRefusal(Refusal kind, const char* what) {
 // sequence mutex, so the numbers the program sees increase.
 bool GlanboxProcess::EnqueueReportEvent(const char* event, const char* data) {
     if (event == nullptr || *event == '\0') {
+        ++refusedTotal_;
         GLOG(LOG_ERROR, "DataReport event is empty");
         return false;
     }
@@ -433,6 +477,11 @@ bool GlanboxProcess::EnqueueReportEvent(const char* event, const char* data) {
     if (channelUnavailable_) {
         WakeCacheThread();  // which tries the channel again
         LogRefusal(kNoChannel, "report channel cannot be opened");
+        return false;
+    }
+    if (journalRefused_) {
+        WakeCacheThread();  // which launches again, within its back-off
+        LogRefusal(kNoJournal, "report program has no journal");
         return false;
     }
     std::size_t size = 0;
@@ -456,8 +505,8 @@ bool GlanboxProcess::EnqueueReportEvent(const char* event, const char* data) {
             }
         }
     }
-    GLOG(LOG_INFO, "data: DataReport---event:%s", EscapeLineBreaks(event).c_str());
     if (size > channel::kRegionSize) {
+        ++refusedTotal_;
         GLOG(LOG_ERROR, "data DataReport command of %zu bytes exceeds %zu, dispose this event", size,
              channel::kRegionSize);
         return false;
@@ -466,21 +515,30 @@ bool GlanboxProcess::EnqueueReportEvent(const char* event, const char* data) {
         LogRefusal(kQueueFull, "queue full");
         return false;
     }
+    // Said for accepted events only: a host refused in a loop must not
+    // flood the log with them.
+    GLOG(LOG_INFO, "data: DataReport---event:%s", EscapeLineBreaks(event).c_str());
+    ++acceptedTotal_;
     cacheWakeup.notify_one();
     return true;
 }
 
-bool GlanboxProcess::StartCacheThread(const ReportLaunchFacts& facts) {
+bool GlanboxProcess::StartCacheThread(LaunchFactsSource source) {
     if (cacheThread.joinable()) return true;
-    facts_ = facts;
+    factsSource_ = source;
+    // Registered once, after the log writer exists, so it runs before the
+    // writer goes at exit.
+    static const bool drainRegistered = std::atexit(DrainAtExit) == 0;
+    (void)drainRegistered;
     // Cleared by the starter, not by the thread: an UnInit that follows at
     // once must not have its flag wiped by a thread that starts late.
     {
         std::lock_guard<std::mutex> lock(stopMutex);
         bRealese = false;
     }
-    return StartWorkerThread(cacheThread, CacheThreadid, kCacheThreadName,
-                             [this] { cacheThreadFunc(this); });
+    cacheStarted_ = StartWorkerThread(cacheThread, CacheThreadid, kCacheThreadName,
+                                      [this] { cacheThreadFunc(this); });
+    return cacheStarted_;
 }
 
 void GlanboxProcess::WakeCacheThread() {
@@ -538,6 +596,11 @@ void GlanboxProcess::CountUndelivered() {
         pendingBytes_ = 0;
     }
     if (left > 0) GLOG(LOG_ERROR, "data %zu queued events not delivered to the report program", left);
+    // The true counts, once: refusal lines are rate-limited.
+    GLOG(LOG_INFO, "data DataReport totals: accepted %llu, refused %llu, delivered %llu, not delivered %zu",
+         static_cast<unsigned long long>(acceptedTotal_.load()),
+         static_cast<unsigned long long>(refusedTotal_.load()),
+         static_cast<unsigned long long>(deliveredTotal_.load()), left);
 }
 
 bool GlanboxProcess::DiscardIfIdle() {
@@ -554,7 +617,7 @@ void GlanboxProcess::Shutdown() {
     GLOG(LOG_INFO, "data , 11 ~GlanboxProcess threadState: %d", RunState.load());
     {
         std::lock_guard<std::mutex> lock(stopMutex);
-        BeginRelease();
+        BeginRelease(kShutdownBudgetMs);
         stopHeart = true;
     }
     {

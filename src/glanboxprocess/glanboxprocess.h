@@ -1,5 +1,22 @@
 // The channel to the report program: shared memory, four events, the queue
 // of report commands and the two worker threads that serve it.
+//
+// Ownership: the lifecycle owns the one `GlanboxProcess` (built at load,
+// dropped by UnInit after Shutdown has joined both threads, built again on
+// demand). The worker threads never reach for the process-wide pointer;
+// they are given their object and it outlives them.
+//
+// Lock order -- a thread that holds one of these takes only those below
+// it, and the log writer's lock last of all:
+//   1. g_instanceMutex   the process-wide pointer (glanboxprocess.cpp)
+//   2. channelMutex      channel objects, program handle, heart thread
+//   3. stopMutex         bRealese, stopHeart, RunState END, end condition
+// and apart from these:
+//   seqMutex -> queueMutex   numbering and queueing, in DataReport
+//   stateMutex, refusalMutex taken alone
+// Joins: the heart thread is joined under channelMutex, so it takes none of
+// the three (only the log's lock); the cache thread is joined by Shutdown
+// with no lock held.
 #pragma once
 
 #include <atomic>
@@ -30,6 +47,8 @@ inline constexpr const char kCacheThreadName[] = "GlanboxCache";
 inline constexpr const char kHeartThreadName[] = "GlanboxHeart";
 
 // Seconds without a heartbeat after which a running program counts as hung.
+// Every interval of the pipeline is measured on the monotonic clock
+// (plat::NowMonotonicMilliseconds): stepping the wall clock changes none.
 inline constexpr int32_t kHeartbeatToleranceSeconds = 60;
 // Longest wait for the program's acknowledgement of one report command.
 inline constexpr int kDataAckTimeoutMs = 1000;
@@ -42,6 +61,8 @@ inline constexpr int kInitWaitTimeoutMs = 3000;
 // then is counted in one Error line. The rest of the teardown fits in the
 // second that remains of UnInit's three.
 inline constexpr int kShutdownBudgetMs = 2000;
+// Time a host that exits without UnInit gives the queue, at process exit.
+inline constexpr int kExitBudgetMs = 500;
 // Events waiting for the program, at most: by count and by the bytes of
 // their commands. DataReport refuses an event beyond either.
 inline constexpr std::size_t kQueueMaxEvents = 10000;
@@ -54,14 +75,15 @@ inline constexpr int64_t kRestartBackoffSeconds = 60;
 // At most one Error line per this many seconds for each kind of refusal.
 inline constexpr int64_t kRefusalLogIntervalSeconds = 60;
 
-// What a launch of the report program needs besides the channel: taken once
-// by InitDataReport, so that a restart reads neither the configuration nor
-// the host facts.
+// What a launch of the report program needs besides the channel, read
+// afresh at every launch from its source (InitDataReport gives one that
+// reads the settings and the host facts).
 struct ReportLaunchFacts {
     std::string directory;  // the library's directory, with its trailing separator
     std::string deviceId;
     std::string serviceDomain;
 };
+using LaunchFactsSource = ReportLaunchFacts (*)();
 
 class GlanboxProcess {
 public:
@@ -80,9 +102,11 @@ public:
     void SendReportCommand(const std::string& text);
     void FreeShareProcessResource(int threadState);
 
-    // Keeps facts for restarts and starts the cache thread; false when the
-    // thread cannot be created.
-    bool StartCacheThread(const ReportLaunchFacts& facts);
+    // Keeps the source of the launch facts and starts the cache thread;
+    // false when the thread cannot be created. The thread then launches
+    // (again) whenever events wait and no program runs.
+    bool StartCacheThread(LaunchFactsSource source);
+    bool CacheThreadStarted() const { return cacheStarted_; }
     // The destructor's work, run once: the cache thread sends what is queued
     // (within the shutdown budget) and "exit", both threads end, the channel
     // is released, and what was not delivered is counted in the log. UnInit
@@ -94,7 +118,7 @@ public:
     bool DiscardIfIdle();
     // Sets bRealese under the stop mutex and starts the shutdown budget
     // (UnInit, before Shutdown).
-    void MarkReleasing();
+    void MarkReleasing(int budgetMs = kShutdownBudgetMs);
 
     int32_t RunStateNow() const { return RunState; }
     long CacheThreadId() const { return CacheThreadid; }
@@ -123,10 +147,11 @@ private:
     void StopHeartThread();
     void StopHeartThreadLocked();
     void SetRunState(int32_t state);
-    void AwaitInitTaken();
+    bool AwaitInitTaken(uint64_t token);
+    bool ProgramRefusedItsJournal();
     void EndProgram();
     plat::WaitResult WaitForProgram(plat::NamedEvent* event, int timeoutMs);
-    void BeginRelease();
+    void BeginRelease(int budgetMs);
     int BudgetMs(int wantedMs) const;
     bool PastDeadline() const;
     void Pause(unsigned ms);
@@ -134,7 +159,7 @@ private:
     void WaitForCacheEnd();
     void AnnounceCacheEnd();
     void CountUndelivered();
-    enum Refusal { kQueueFull, kNoChannel, kRefusalKinds };
+    enum Refusal { kQueueFull, kNoChannel, kNoJournal, kRefusalKinds };
     void LogRefusal(Refusal kind, const char* what);
 
     // The cache thread's work (cachethread.cpp).
@@ -143,8 +168,9 @@ private:
     size_t QueuedCount();
     BatchEnd SendQueued();
     Delivery Deliver(const std::string& command);
-    void SendCounted(const std::string& command);
-    bool AwaitAck();
+    uint64_t SendCounted(const std::string& command);
+    bool AwaitAck(uint64_t commandId);
+    void WriteCommandId(uint64_t commandId);
     void Delivered(const std::string& command);
     void GiveBack(std::deque<std::string>& batch);
     int Restart();
@@ -169,10 +195,19 @@ private:
     std::mutex channelMutex;
     // Set while the channel's objects cannot be created: DataReport refuses.
     std::atomic<bool> channelUnavailable_{false};
+    // Set while the last program launched could not open its journal:
+    // DataReport refuses, as no program could keep the event.
+    std::atomic<bool> journalRefused_{false};
+    // Launches so far; the init command of launch n carries the id
+    // kInitIdBase + n. Written by the thread that launches (InitDataReport,
+    // then the cache thread it starts).
+    std::atomic<uint64_t> launches_{0};
 
-    std::atomic<int64_t> lastCheckTime{0};
+    std::atomic<int64_t> lastCheckTime{0};  // monotonic milliseconds
     std::atomic<long> CacheThreadid{0};
-    std::atomic<int32_t> RunState{DATA_CACHE_STATE_NONE};  // written under stateMutex
+    // Changed under stateMutex, except END, which the ending cache thread
+    // writes under stopMutex, the end condition's lock; read without a lock.
+    std::atomic<int32_t> RunState{DATA_CACHE_STATE_NONE};
     std::deque<std::string> s_deque;  // guarded by queueMutex
     std::mutex queueMutex;
     // Notifications given to the cache thread, counted so that none is lost
@@ -185,15 +220,22 @@ private:
     std::condition_variable endCondition;
     std::mutex stateMutex;
     std::thread cacheThread;
-    std::atomic<uint64_t> CountSendData{0};  // incremented under queueMutex
+    // Written by the cache thread alone (a restart zeroes it); atomic for
+    // the readers of the log lines.
+    std::atomic<uint64_t> CountSendData{0};
     std::atomic<long> heartThreadID{0};
     std::thread heartThread;
-    std::atomic<int64_t> heartTime{0};
+    std::atomic<int64_t> heartTime{0};  // monotonic milliseconds; 0 before the first beat
     std::atomic<bool> stopHeart{false};
 
-    ReportLaunchFacts facts_;  // set before the cache thread starts
-    // Steady-clock milliseconds at which the shutdown budget ends; 0 before.
+    LaunchFactsSource factsSource_ = nullptr;  // set before the cache thread starts
+    std::atomic<bool> cacheStarted_{false};
+    // Monotonic milliseconds at which the shutdown budget ends; 0 before.
     std::atomic<int64_t> shutdownDeadlineMs_{0};
+    // Totals of this pipeline, said once at shutdown.
+    std::atomic<uint64_t> acceptedTotal_{0};
+    std::atomic<uint64_t> refusedTotal_{0};
+    std::atomic<uint64_t> deliveredTotal_{0};
     // The cache thread's own record of the program's answers.
     bool lastAckMissed_ = false;
     int restartsWithoutAck_ = 0;
@@ -207,6 +249,11 @@ private:
     RefusalLog refusals_[kRefusalKinds];
     std::atomic<bool> shutDown_{false};
 };
+
+// True in the child of a fork() of the host: the threads and the program
+// belong to the parent, so the child's pipeline is dead. DataReport refuses
+// and UnInit lets the pipeline be, touching none of its locks.
+bool PipelineForkedAway();
 
 // The process-wide channel object. It is built at load time; UnInit drops
 // it and DataReport or InitDataReport build it again when missing. Callers

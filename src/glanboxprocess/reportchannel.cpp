@@ -8,6 +8,10 @@
 namespace glanbox {
 
 void DeleteReportChannel() {
+    // In a forked child the threads and the program are the parent's: there
+    // is nothing to stop, and the locks may be held by threads the child
+    // does not have.
+    if (PipelineForkedAway()) return;
     GLOG(LOG_INFO, "data enter DeleteObj ---");
     try {
         std::shared_ptr<GlanboxProcess> process = FindGlanboxProcess();

@@ -51,18 +51,28 @@ bool MakeDirectory(const std::string& path);
 bool RemoveFile(const std::string& path);
 bool RenameFile(const std::string& from, const std::string& to);
 // Why OpenPrivateAppend refused a file that exists.
-enum class FileRefusal { None, SymbolicLink, OtherOwner, NotRegular };
-// "a symbolic link", "owned by another user", "not a regular file" or "".
+enum class FileRefusal { None, SymbolicLink, OtherOwner, NotRegular, HardLinked };
+// "a symbolic link", "owned by another user", "not a regular file",
+// "linked under another name" or "".
 const char* FileRefusalText(FileRefusal refusal);
 // Opens a file for reading and appending, created with owner-only access
 // when absent; an existing file of this user that others may read or write
 // is narrowed to owner-only access. A final symbolic link is not followed,
-// and a file of another user or one that is not a regular file is refused:
-// in a directory that others may write, either would hand our lines to them.
+// and a file of another user, one that is not a regular file, or one with
+// more than one name (a hard link planted in a directory others may write
+// can point at a file of ours elsewhere, or keep a copy they read) is
+// refused: in a directory that others may write, each would hand our lines
+// to them.
 // Null on failure, with the reason of a refusal in refusal when given.
 std::FILE* OpenPrivateAppend(const std::string& path, FileRefusal* refusal = nullptr);
 // Narrows an existing file of this user to owner-only access, as above.
 void RestrictToOwner(const std::string& path);
+// Makes the file's data written so far durable (fdatasync, FlushFileBuffers)
+// past the stream's buffer, which the caller has flushed. False on failure.
+bool SyncFileData(std::FILE* file);
+// Cuts the file behind the stream to size bytes, so that a torn last record
+// can be taken back. False on failure.
+bool TruncateFile(std::FILE* file, uint64_t size);
 
 // Which file a path or an open file is, and its size and last change: two
 // identities with the same volume and index are the same file.
@@ -132,6 +142,11 @@ int StandardTimeBiasMinutes();
 uint64_t NowEpochMilliseconds();
 // Seconds since 1970-01-01 UTC; tests can move this clock (see below).
 int64_t NowEpochSeconds();
+// Milliseconds of a clock that only goes forward, whatever is done to the
+// wall clock (CLOCK_MONOTONIC, GetTickCount64), from an arbitrary start.
+// Every interval -- time-outs, back-offs, gaps between heartbeats -- is
+// measured on it; tests move it with SetMonotonicOffsetMilliseconds.
+int64_t NowMonotonicMilliseconds();
 void SleepMilliseconds(unsigned int ms);
 
 // ---- inter-process channel -----------------------------------------------
@@ -152,7 +167,11 @@ void ChannelNameRemove(const std::string& name);
 enum class ObjectOpen { Create, Existing };
 
 struct SharedRegion;   // a named shared-memory region, owner-only access
-// Opens the named region of size bytes (zero-filled when new). Null on failure.
+// Opens the named region of size bytes (zero-filled when new). Null on
+// failure. The memory is reserved before it is mapped (posix_fallocate; a
+// Win32 page-file mapping is committed when made), so a full or
+// inode-exhausted shared-memory file system refuses the open instead of
+// raising SIGBUS at the first touch. Events are reserved the same way.
 SharedRegion* SharedRegionOpen(const std::string& name, std::size_t size, ObjectOpen how);
 unsigned char* SharedRegionData(SharedRegion* region);
 std::size_t SharedRegionSize(const SharedRegion* region);
@@ -217,12 +236,20 @@ void SetCurrentThreadName(const char* name);
 // Keeps this library loaded for the rest of the process, so that a host that
 // unloads it while its threads run does not pull the code from under them.
 void PinModule();
+// Runs child in the child of every later fork() of this process, before
+// fork returns there (pthread_atfork). The child has the calling thread
+// only: child must take no lock and start nothing. Win32 has no fork; the
+// hook is never run there.
+void AtForkChild(void (*child)());
 
 // ---- test hooks ----------------------------------------------------------
 
 // Shifts NowEpochSeconds() by offset seconds (tests of time-outs that must
 // not wait in real time). Zero by default.
 void SetClockOffsetSeconds(int64_t offset);
+// Moves NowMonotonicMilliseconds() by offset milliseconds (tests of
+// intervals measured in minutes). Zero by default.
+void SetMonotonicOffsetMilliseconds(int64_t offset);
 // Makes ModulePath() answer path (tests that link the library's code into
 // their executable and so have no library file); empty restores it.
 void SetModulePathForTests(const std::string& path);

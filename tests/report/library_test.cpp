@@ -141,7 +141,10 @@ TEST_F(ReportLibrary, EventsFromEightThreadsAllArriveAndUnInitLeavesNothing) {
     EXPECT_TRUE(reportkit::ChannelNamesOf(id).empty());
 }
 
-TEST_F(ReportLibrary, WorksOnlyBetweenInitAndUnInitAndStartsOncePerProcess) {
+// Between Init and UnInit only; InitDataReport starts one pipeline per
+// Init. An Init after UnInit, then InitDataReport, brings a working
+// pipeline back: its events are delivered, not accepted into nothing.
+TEST_F(ReportLibrary, WorksOnlyBetweenInitAndUnInitAndStartsOncePerInit) {
     EXPECT_FALSE(dataReport_("a", "b")) << "before Init";
     ASSERT_TRUE(init_());
     EXPECT_FALSE(dataReport_(nullptr, "b"));
@@ -155,10 +158,15 @@ TEST_F(ReportLibrary, WorksOnlyBetweenInitAndUnInitAndStartsOncePerProcess) {
     EXPECT_TRUE(reportkit::WaitUntil([&] { return Programs().empty(); }));
     EXPECT_EQ(Journal().size(), 3u);
 
-    // A later Init and InitDataReport start nothing: once per process.
     ASSERT_TRUE(init_());
     initDataReport_();
-    EXPECT_TRUE(Programs().empty());
+    EXPECT_EQ(Programs().size(), 1u) << "a new pipeline for the new Init";
+    for (const char* event : {"c", "d"}) EXPECT_TRUE(dataReport_(event, "again"));
+    unInit_();
+    EXPECT_TRUE(reportkit::WaitUntil([&] { return Programs().empty(); }));
+    Lines journal = Journal();
+    ASSERT_EQ(journal.size(), 7u);
+    EXPECT_EQ(Lines(journal.begin() + 4, journal.end()), (Lines{"report;1;c;again", "report;2;d;again", "exit"}));
 }
 
 // The log lies in a directory others may write: a name that leads elsewhere
@@ -183,26 +191,29 @@ TEST(ReportLibraryLog, IsNotWrittenThroughALinkOrIntoAFileOfAnotherUser) {
     }
 }
 
-// A journal the program refuses: the pipeline does not start, the log says
-// why once, and UnInit counts the event that could not be delivered.
+// A journal the program refuses (behind a symbolic link someone planted;
+// the program's own tests and the planted-files scenario cover a second
+// hard link): the program says so, the log says why, and DataReport
+// refuses the event, since no program could keep it: nothing is accepted
+// into silence.
 TEST_F(ReportLibrary, JournalBehindALinkStopsThePipelineAndSaysSo) {
     std::string target = workDir_.File("elsewhere");
+    std::string journal = logDir_.File(journal::kFileName);
     testsupport::WriteFile(target, "kept\n");
-    ASSERT_EQ(symlink(target.c_str(), logDir_.File(journal::kFileName).c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), journal.c_str()), 0);
     ASSERT_TRUE(init_());
     initDataReport_();
-    EXPECT_TRUE(dataReport_("a", "b"));
+    EXPECT_FALSE(dataReport_("a", "b"));
     unInit_();
     Lines lines = testsupport::ReadLogLines(logDir_.Path());
     auto count = [&](const std::string& text) {
         return std::count_if(lines.begin(), lines.end(),
                              [&](const std::string& line) { return line.find(text) != std::string::npos; });
     };
-    EXPECT_EQ(count("[Error]: GlanboxDataReport journal " + logDir_.File(journal::kFileName) +
-                    " refused: a symbolic link"),
-              1);
-    EXPECT_EQ(count("[Error]: GlanboxProcess init failed"), 1);
-    EXPECT_EQ(count("[Error]: data 1 queued events not delivered to the report program"), 1);
+    EXPECT_GE(count("[Error]: GlanboxDataReport journal " + journal + " refused: a symbolic link"), 1);
+    EXPECT_GE(count("cannot open its journal, events are refused"), 1);
+    EXPECT_EQ(count("[Error]: data DataReport report program has no journal, dispose this event (1 refused)"), 1);
+    EXPECT_EQ(count("queued events not delivered"), 0);
     EXPECT_EQ(testsupport::ReadFile(target), "kept\n");
     EXPECT_TRUE(Programs().empty());
 }
@@ -383,6 +394,41 @@ TEST_F(ReportHosts, ProgramOfACrashedHostEndsAndHoldsNoneOfItsStreams) {
     host.Wait();
     EXPECT_TRUE(reportkit::WaitUntil([&] { return reportkit::Gone(programs[0]); }, std::chrono::seconds(5)));
     EXPECT_TRUE(reportkit::ChannelNamesOf(id).empty());
+}
+
+// A host that returns from main without UnInit: at exit the queue gets a
+// bounded time, and what could not be delivered in it is counted in the
+// log. Every accepted event is journaled or counted.
+TEST_F(ReportHosts, HostExitingWithoutUnInitCountsWhatItCouldNotDeliver) {
+    constexpr int kEvents = 3000;
+    HostProcess host({library_, "exit", "quit", std::to_string(kEvents)});
+    std::string out;
+    ASSERT_TRUE(host.ReadLine(out, 30000)) << out;
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(host.ReadToEnd(out, 10000)) << "the host's exit is bounded";
+    int status = host.Wait();
+    long exitMs = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(out.rfind("accepted ", 0), 0u) << out;
+    long accepted = std::strtol(out.c_str() + 9, nullptr, 10);
+    std::set<long> journaled;
+    for (const std::string& command : reportkit::Journal(setting_.logDir.Path()))
+        if (command.find(";quit;") != std::string::npos) journaled.insert(reportkit::NumberOf(command));
+    long counted = 0;
+    const std::string prefix = "[Error]: data ";
+    const std::string suffix = " queued events not delivered to the report program";
+    for (const std::string& line : testhost::LogMessages(setting_.logDir.Path()))
+        if (line.rfind(prefix, 0) == 0 && line.find(suffix) != std::string::npos)
+            counted += std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+    long lost = std::max(0L, accepted - static_cast<long>(journaled.size()) - counted);
+    std::printf("[figures] exit without UnInit: sent %ld, journaled %zu, counted undelivered %ld, lost %ld, "
+                "exit %ld ms\n",
+                accepted, journaled.size(), counted, lost, exitMs);
+    EXPECT_EQ(accepted, kEvents);
+    EXPECT_EQ(lost, 0);
+    EXPECT_LT(exitMs, 3000);
+    EXPECT_TRUE(reportkit::WaitUntil([&] { return reportkit::ProgramsIn(install_.Path()).empty(); }));
 }
 
 }  // namespace

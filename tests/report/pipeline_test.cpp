@@ -316,7 +316,7 @@ TEST_F(Pipeline, RunningProgramWithAStaleHeartbeatIsReplaced) {
     Start();
     ASSERT_TRUE(WaitForMessage("receive signal, heartTime:"));
     pid_t old = reportkit::ProgramsIn(programDir_.Path())[0];
-    plat::SetClockOffsetSeconds(2 * kHeartbeatToleranceSeconds);
+    plat::SetMonotonicOffsetMilliseconds(2000LL * kHeartbeatToleranceSeconds);
     ASSERT_TRUE(DataReport("a", "b"));
     ASSERT_TRUE(WaitForJournal(3));
     EXPECT_EQ(Journal(), (Lines{InitCommand(), InitCommand(), "report;1;a;b"}));
@@ -345,7 +345,7 @@ TEST_F(Pipeline, FailedRestartKeepsEventsForTheNextAttempt) {
     Start();
     reportkit::KillProgramsIn(programDir_.Path());
     std::filesystem::remove(programDir_.File("GlanboxDataReport"));
-    plat::SetClockOffsetSeconds(2 * kHeartbeatToleranceSeconds);
+    plat::SetMonotonicOffsetMilliseconds(2000LL * kHeartbeatToleranceSeconds);
     ASSERT_TRUE(DataReport("a", "1"));
     ASSERT_TRUE(WaitForMessage("data cache: next step continue wait "));
     EXPECT_EQ(Count("[Error]: data cache thread,  get init failed"), 1);

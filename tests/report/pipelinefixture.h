@@ -44,6 +44,7 @@ protected:
         UnInit();
         DeleteReportChannel();  // also when the test never ran Init
         plat::SetClockOffsetSeconds(0);
+        plat::SetMonotonicOffsetMilliseconds(0);
         plat::ClearFaults();
         reportkit::KillProgramsIn(programDir_.Path());
         for (const std::string& report : sanitizer_.Reports()) ADD_FAILURE() << report;

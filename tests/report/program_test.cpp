@@ -180,24 +180,43 @@ TEST_F(ReportProgram, EndsWhenItsHostIsGone) {
     plat::CloseProcessHandle(program);
 }
 
-// A journal name that leads elsewhere or to a file of another user is
-// refused: the program does not start, says why once in the library's log,
-// and the file the name leads to stays as it was.
+// A journal name that leads elsewhere, to a file of another user, or to a
+// file with a second name (a hard link planted in a directory others may
+// write) is refused: the program says so to the library instead of
+// announcing readiness, ends, says why once in the library's log, and the
+// file the name leads to stays as it was.
 TEST_F(ReportProgram, RefusesAJournalBehindALinkOrOfAnotherUser) {
-    for (bool link : {true, false}) {
-        SCOPED_TRACE(link ? "symlink" : "other owner");
-        if (!link && geteuid() != 0) continue;
+    enum class Plant { SymbolicLink, OtherOwner, HardLink };
+    struct Case {
+        Plant plant;
+        const char* why;
+    };
+    const Case cases[] = {
+        {Plant::SymbolicLink, "a symbolic link"},
+        {Plant::OtherOwner, "owned by another user"},
+        {Plant::HardLink, "linked under another name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.plant == Plant::OtherOwner && geteuid() != 0) continue;
         testsupport::TempDir logDir;
         testsupport::ScopedEnv logEnv("GLANBOX_LOG_DIR", logDir.Path());
         std::string journal = logDir.File(journal::kFileName);
         std::string target = logDir.File("elsewhere");
-        ASSERT_TRUE(reportkit::PlantForeign(journal, link, target));
+        if (c.plant == Plant::HardLink) {
+            testsupport::WriteFile(target, "kept\n");
+            ASSERT_EQ(link(target.c_str(), journal.c_str()), 0);
+        } else {
+            ASSERT_TRUE(reportkit::PlantForeign(journal, c.plant == Plant::SymbolicLink, target));
+        }
         LibrarySide side;
         plat::ProcessHandle program = Launch(side.id);
         EXPECT_TRUE(reportkit::WaitUntil([&] { return !plat::ProcessAlive(program); }));
-        EXPECT_EQ(plat::EventWait(side.objects.init, 0), plat::WaitResult::TimedOut) << "announced readiness";
-        std::string expected = std::string("journal ") + journal + " refused: " +
-                               (link ? "a symbolic link" : "owned by another user");
+        unsigned char* region = plat::SharedRegionData(side.objects.region);
+        EXPECT_EQ(channel::Control(region, channel::kProgramStateWord).load(), channel::kProgramNoJournal)
+            << "said it has no journal";
+        EXPECT_EQ(channel::Control(region, channel::kAcknowledgedWord).load(), 0u) << "took nothing";
+        std::string expected = std::string("journal ") + journal + " refused: " + c.why;
         std::vector<std::string> lines = testsupport::ReadLogLines(logDir.Path());
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                 [&](const std::string& line) {
@@ -205,7 +224,7 @@ TEST_F(ReportProgram, RefusesAJournalBehindALinkOrOfAnotherUser) {
                                 }),
                   1);
         EXPECT_EQ(testsupport::ReadFile(target), "kept\n");
-        if (!link) {
+        if (c.plant == Plant::OtherOwner) {
             EXPECT_EQ(testsupport::ReadFile(journal), "theirs\n");
         }
         plat::CloseProcessHandle(program);

@@ -1,9 +1,14 @@
 // The report pipeline under attack, each scenario in its own process: a
 // program killed or stopped under steady traffic, UnInit with a backlog,
-// and channels that cannot be opened. The figures of each scenario (events
-// sent, journaled, lost, duplicated) are printed and recorded.
+// channels that cannot be opened, a full /dev/shm, a slow first journal
+// write, a torn journal, a failed first launch, a new Init, a fork, planted
+// files and a stepped wall clock. The figures of each scenario (events
+// sent, journaled, lost, duplicated, counted) are printed and recorded.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "mountns.h"
 #include "pipelinefixture.h"
 #include "reportkit.h"
 
@@ -72,6 +78,12 @@ protected:
         RecordProperty("lost", static_cast<int>(f.lost));
         RecordProperty("duplicated", static_cast<int>(f.duplicated));
         RecordProperty("undelivered", static_cast<int>(f.undelivered));
+    }
+    // The figures of a scenario whose events are numbered 1..accepted:
+    // printed, recorded, and held to "nothing lost silently".
+    void ExpectNoneLost(const std::string& name, const Figures& figures) {
+        Report(name, figures);
+        EXPECT_EQ(figures.lost, 0) << name;
     }
     pid_t Program() const { return static_cast<pid_t>(FindGlanboxProcess()->ProgramId()); }
     long UnInitMs() {
@@ -227,8 +239,11 @@ TEST_F(Scenario, ChannelThatCannotBeOpenedRefusesEventsWithOneErrorLine) {
     plat::ClearFaults();
     InitDataReport();
     EXPECT_TRUE(DataReport("after", "d"));
-    ASSERT_TRUE(WaitForJournal(2));
-    EXPECT_EQ(Journal().back(), "report;1;after;d");
+    // The cases before may have delivered events of their own.
+    EXPECT_TRUE(reportkit::WaitUntil([&] {
+        Lines journal = Journal();
+        return !journal.empty() && journal.back() == "report;1;after;d";
+    }));
 }
 
 // A restart whose channel cannot be opened refuses events until a later
@@ -248,5 +263,341 @@ TEST_F(Scenario, RestartWithoutChannelRecoversOnALaterEvent) {
     ASSERT_TRUE(WaitForJournal(4));
     EXPECT_EQ(Journal().back(), "report;2;c;3");
 }
+
+// ---- one scenario per fault of the last attack ---------------------------
+
+struct FullShmCase {
+    const char* name;
+    const char* options;  // of the tmpfs mounted on /dev/shm
+    bool inodes;          // filled with files rather than bytes
+};
+
+void PrintTo(const FullShmCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FullShm : public Scenario, public ::testing::WithParamInterface<FullShmCase> {
+protected:
+    // Fills the file system at dir: one file up to the last byte, or empty
+    // files up to the last inode. False when it did not fill.
+    static bool Fill(const std::string& dir, bool inodes) {
+        if (inodes) {
+            for (int i = 0; i < 10000; ++i) {
+                int fd = open((dir + "/filler" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0600);
+                if (fd < 0) return errno == ENOSPC;
+                close(fd);
+            }
+            return false;
+        }
+        int fd = open((dir + "/filler").c_str(), O_CREAT | O_WRONLY, 0600);
+        if (fd < 0) return false;
+        std::string block(4096, 'x');
+        bool full = false;
+        for (int i = 0; i < 100000 && !full; ++i) full = write(fd, block.data(), block.size()) < 0 && errno == ENOSPC;
+        close(fd);
+        return full;
+    }
+    static void Empty(const std::string& dir) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            if (entry.path().filename().string().rfind("filler", 0) == 0) std::filesystem::remove(entry.path());
+    }
+};
+
+// Another local user fills /dev/shm (bytes or inodes). The host does not
+// die of SIGBUS: the channel is refused, DataReport says false, and once
+// there is room again the refused calls' own retries bring the pipeline up
+// and what is accepted then is delivered.
+TEST_P(FullShm, HostSurvivesAndRecoversOnceThereIsRoom) {
+    const FullShmCase& c = GetParam();
+    std::string why;
+    if (!testsupport::EnterPrivateMountNamespace(why)) GTEST_SKIP() << why;
+    ASSERT_EQ(mount("tmpfs", "/dev/shm", "tmpfs", 0, c.options), 0) << std::strerror(errno);
+    ASSERT_TRUE(Fill("/dev/shm", c.inodes));
+    Install();
+    ASSERT_TRUE(Init());
+    InitDataReport();
+    EXPECT_EQ(Count("[Error]: data CreateEvent GlanboxWriteEvent error"), 1);
+    EXPECT_TRUE(reportkit::ProgramsIn(programDir_.Path()).empty());
+    long refused = 0;
+    for (int i = 0; i < 20; ++i) refused += DataReport("full", "x") ? 0 : 1;
+    EXPECT_EQ(refused, 20) << "refused while there is no channel";
+
+    Empty("/dev/shm");
+    // The refused calls' retries may have reached the restart back-off.
+    plat::SetMonotonicOffsetMilliseconds(1000LL * (kRestartBackoffSeconds + 1));
+    long accepted = 0;
+    ASSERT_TRUE(reportkit::WaitUntil([&] { return DataReport("room", std::to_string(++accepted).c_str()); }));
+    accepted = 1;  // the first call that said true; the ones before were refused
+    for (; accepted < 10; ++accepted) EXPECT_TRUE(DataReport("room", "later"));
+    ASSERT_TRUE(reportkit::WaitUntil([&] { return Numbers().size() >= 10u; }));
+    long uninitMs = UnInitMs();
+    Figures figures = Measure(accepted);
+    ExpectNoneLost(std::string("full /dev/shm, ") + c.name, figures);
+    EXPECT_EQ(figures.journaled, 10);
+    EXPECT_LT(uninitMs, 3000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Exhausted, FullShm,
+                         ::testing::Values(FullShmCase{"bytes", "size=64k,nr_inodes=1000", false},
+                                           FullShmCase{"inodes", "size=4m,nr_inodes=8", true}),
+                         [](const ::testing::TestParamInfo<FullShmCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The program's first journal write is slow (1.5 s, past one acknowledgement
+// time-out): the library waits for the acknowledgement that names the init
+// command, so report 1 is neither written over the unread init command nor
+// taken as acknowledged by the init command's late answer.
+TEST_F(Scenario, SlowFirstJournalWriteLosesNoReport) {
+    testsupport::ScopedEnv slow("GLANBOX_TEST_DOUBLE", "slowjournal");
+    Start(reportkit::kDouble);
+    long accepted = 0;
+    for (const char* event : {"one", "two", "three"}) accepted += DataReport(event, "d") ? 1 : 0;
+    ASSERT_TRUE(reportkit::WaitUntil([&] { return Numbers().size() >= 3u; }));
+    long uninitMs = UnInitMs();
+    Figures figures = Measure(accepted);
+    ExpectNoneLost("slow first journal write", figures);
+    EXPECT_EQ(figures.journaled, 3);
+    // "exit" is not acknowledged: the program has journaled it once it ended.
+    EXPECT_TRUE(reportkit::WaitUntil([&] { return reportkit::ProgramsIn(programDir_.Path()).empty(); }));
+    EXPECT_EQ(Journal(), (Lines{InitCommand(), "report;1;one;d", "report;2;two;d", "report;3;three;d", "exit"}));
+    EXPECT_EQ(Count("data process success"), 1) << "the slow program was not replaced";
+    EXPECT_LT(uninitMs, 3000);
+}
+
+// A journal that ends in a torn record (a killed program, a full disk): the
+// next program cuts it back to the last whole record before appending, so
+// the whole journal decodes, old records and new.
+TEST_F(Scenario, TornJournalIsCutBackToItsLastWholeRecord) {
+    const std::string old = journal::EncodeRecord("report;1;old;a") + journal::EncodeRecord("report;2;old;b");
+    const std::string torn = journal::EncodeRecord("report;3;old;c").substr(0, 9);
+    testsupport::WriteFile(logDir_.File(journal::kFileName), old + torn);
+    Start();
+    long accepted = 0;
+    for (int i = 1; i <= 5; ++i) accepted += DataReport("new", std::to_string(i).c_str()) ? 1 : 0;
+    ASSERT_TRUE(reportkit::WaitUntil([&] { return Journal().size() >= 8u; }));
+    UnInit();
+    EXPECT_TRUE(reportkit::WaitUntil([&] { return reportkit::ProgramsIn(programDir_.Path()).empty(); }));
+    Lines commands;
+    EXPECT_TRUE(journal::DecodeRecords(testsupport::ReadFile(logDir_.File(journal::kFileName)), commands))
+        << "the journal is a whole sequence of records";
+    ASSERT_GE(commands.size(), 8u);
+    EXPECT_EQ(Lines(commands.begin(), commands.begin() + 3), (Lines{"report;1;old;a", "report;2;old;b", InitCommand()}));
+    EXPECT_EQ(commands[7], "report;5;new;5");
+    EXPECT_EQ(Count("torn record of " + std::to_string(torn.size()) + " bytes cut"), 1);
+    long journaled = 0;
+    for (size_t i = 3; i < commands.size(); ++i) journaled += reportkit::NumberOf(commands[i]) > 0 ? 1 : 0;
+    std::printf("[figures] torn journal: sent %ld, journaled %ld, lost %ld\n", accepted, journaled,
+                accepted - journaled);
+    EXPECT_EQ(journaled, accepted);
+}
+
+struct FirstLaunchCase {
+    const char* name;
+    bool initDataReportBeforeInit;  // else the first launch fails
+};
+
+void PrintTo(const FirstLaunchCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FirstLaunch : public Scenario, public ::testing::WithParamInterface<FirstLaunchCase> {};
+
+// InitDataReport's own launch fails (the launch itself, or InitDataReport
+// called before Init, when there is no device id yet). The cache thread runs
+// all the same, launches with the facts of that moment once events wait,
+// and delivers every one.
+TEST_P(FirstLaunch, FailureIsNotPermanent) {
+    const FirstLaunchCase& c = GetParam();
+    Install();
+    if (c.initDataReportBeforeInit) {
+        InitDataReport();
+        ASSERT_TRUE(Init());
+    } else {
+        ASSERT_TRUE(Init());
+        plat::InjectFault(plat::Fault::ProcessLaunch, 1);
+        InitDataReport();
+    }
+    EXPECT_EQ(Count("[Error]: GlanboxProcess init failed"), 1);
+    EXPECT_TRUE(reportkit::ProgramsIn(programDir_.Path()).empty());
+    long accepted = 0;
+    for (int i = 1; i <= 20; ++i) accepted += DataReport("retry", std::to_string(i).c_str()) ? 1 : 0;
+    EXPECT_EQ(accepted, 20);
+    ASSERT_TRUE(reportkit::WaitUntil([&] { return Numbers().size() >= 20u; }));
+    long uninitMs = UnInitMs();
+    Figures figures = Measure(accepted);
+    ExpectNoneLost(std::string("failed first launch, ") + c.name, figures);
+    EXPECT_EQ(figures.journaled, 20);
+    EXPECT_EQ(Journal().front(), InitCommand()) << "launched with the device id and domain of Init";
+    EXPECT_LT(uninitMs, 3000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Launches, FirstLaunch,
+                         ::testing::Values(FirstLaunchCase{"launch_failed", false},
+                                           FirstLaunchCase{"before_init", true}),
+                         [](const ::testing::TestParamInfo<FirstLaunchCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// UnInit, then Init and InitDataReport again: a new pipeline runs, numbered
+// from 1 again, and delivers; nothing is accepted without a worker.
+TEST_F(Scenario, InitAfterUnInitBringsAWorkingPipelineBack) {
+    Start();
+    ASSERT_TRUE(DataReport("first", "1"));
+    UnInit();
+    ASSERT_TRUE(Init());
+    InitDataReport();
+    EXPECT_EQ(reportkit::ProgramsIn(programDir_.Path()).size(), 1u);
+    long accepted = 0;
+    for (int i = 1; i <= 10; ++i) accepted += DataReport("again", std::to_string(i).c_str()) ? 1 : 0;
+    ASSERT_TRUE(reportkit::WaitUntil([&] { return Journal().size() >= 2u + 1 + 1 + 10; }));
+    UnInit();
+    Lines journal = Journal();
+    long journaled = std::count_if(journal.begin(), journal.end(), [](const std::string& command) {
+        return command.rfind("report;", 0) == 0 && command.find(";again;") != std::string::npos;
+    });
+    std::printf("[figures] init after UnInit: sent %ld, journaled %ld, lost %ld\n", accepted, journaled,
+                accepted - journaled);
+    EXPECT_EQ(accepted, 10);
+    EXPECT_EQ(journaled, 10);
+    EXPECT_NE(std::find(journal.begin(), journal.end(), "report;1;again;1"), journal.end());
+}
+
+// The host forks: in the child the pipeline is dead -- DataReport refuses
+// and UnInit returns at once -- and the parent goes on delivering.
+TEST_F(Scenario, ForkedChildHasNoPipelineAndTheParentKeepsIts) {
+    Start();
+    ASSERT_TRUE(DataReport("parent", "1"));
+    ASSERT_TRUE(WaitForJournal(2));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(10);  // bounded, whatever happens
+        bool accepted = DataReport("child", "1");
+        UnInit();
+        _exit(accepted ? 1 : 0);
+    }
+    int status = -1;
+    bool ended = reportkit::WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "the child's UnInit returned";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's DataReport refused: " << status;
+    ASSERT_TRUE(DataReport("parent", "2"));
+    ASSERT_TRUE(WaitForJournal(3));
+    EXPECT_EQ(Journal(), (Lines{InitCommand(), "report;1;parent;1", "report;2;parent;2"}));
+}
+
+// Someone who may write the log directory plants the journal and the log
+// as second names of files elsewhere: both are refused, nothing is written
+// into those files, and DataReport refuses every event instead of
+// accepting it into silence.
+TEST_F(Scenario, PlantedJournalAndLogAreRefusedAndEventsWithThem) {
+    testsupport::TempDir elsewhere;
+    const std::string journalTarget = elsewhere.File("journal");
+    const std::string logTarget = elsewhere.File("log");
+    testsupport::WriteFile(journalTarget, "kept\n");
+    testsupport::WriteFile(logTarget, "kept\n");
+    ASSERT_EQ(link(journalTarget.c_str(), logDir_.File(journal::kFileName).c_str()), 0);
+    std::filesystem::remove(logDir_.File(testsupport::kLogFileName));
+    ASSERT_EQ(link(logTarget.c_str(), logDir_.File(testsupport::kLogFileName).c_str()), 0);
+    Install();
+    ASSERT_TRUE(Init());
+    InitDataReport();
+    long accepted = 0;
+    for (int i = 0; i < 40; ++i) accepted += DataReport("planted", "x") ? 1 : 0;
+    long uninitMs = UnInitMs();
+    std::printf("[figures] planted journal and log: sent 40, accepted %ld\n", accepted);
+    EXPECT_EQ(accepted, 0);
+    EXPECT_EQ(testsupport::ReadFile(journalTarget), "kept\n");
+    EXPECT_EQ(testsupport::ReadFile(logTarget), "kept\n");
+    EXPECT_LT(uninitMs, 3000);
+}
+
+// A host that keeps calling once the queue is full (nothing drains it
+// before InitDataReport): no line per refused call, one "queue full" Error
+// line per interval, and the true counts once at UnInit.
+TEST_F(Scenario, RefusalFloodWritesOneLineAndTheTrueCounts) {
+    constexpr long kRefused = 100000;
+    ASSERT_TRUE(Init());
+    long accepted = 0;
+    long refused = 0;
+    for (long i = 0; i < static_cast<long>(kQueueMaxEvents) + kRefused; ++i)
+        ++(DataReport("flood", "d") ? accepted : refused);
+    long uninitMs = UnInitMs();
+    Figures figures = Measure(accepted);
+    ExpectNoneLost("refusal flood", figures);
+    EXPECT_EQ(accepted, static_cast<long>(kQueueMaxEvents));
+    EXPECT_EQ(refused, kRefused);
+    EXPECT_EQ(Count("data: DataReport---event:flood"), accepted) << "accepted events only";
+    EXPECT_EQ(Count("[Error]: data DataReport queue full, dispose this event (1 refused)"), 1);
+    EXPECT_EQ(Count("data DataReport totals: accepted " + std::to_string(accepted) + ", refused " +
+                    std::to_string(refused) + ", delivered 0, not delivered " + std::to_string(accepted)),
+              1);
+    EXPECT_EQ(figures.undelivered, accepted);
+    EXPECT_LT(uninitMs, 3000);
+}
+
+struct ClockCase {
+    const char* name;
+    bool duringBackoff;       // the step comes while restarts back off
+    int64_t wallStepSeconds;  // added to the wall clock
+};
+
+void PrintTo(const ClockCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WallClock : public Scenario, public ::testing::WithParamInterface<ClockCase> {};
+
+// Stepping the wall clock changes no interval: forward, a healthy program is
+// not taken for hung; back during the restart back-off, the back-off still
+// ends when the monotonic clock says so (moved here, not waited for).
+TEST_P(WallClock, StepsChangeNoInterval) {
+    const ClockCase& c = GetParam();
+    Start();
+    ASSERT_TRUE(WaitForMessage("receive signal, heartTime:"));
+    const pid_t first = Program();
+    long accepted = 0;
+    if (c.duringBackoff) {
+        reportkit::KillProgramsIn(programDir_.Path());
+        std::filesystem::remove(programDir_.File("GlanboxDataReport"));
+        plat::SetMonotonicOffsetMilliseconds(2000LL * kHeartbeatToleranceSeconds);
+        for (int i = 1; i <= kRestartsBeforeBackoff; ++i) {
+            accepted += DataReport("backoff", std::to_string(i).c_str()) ? 1 : 0;
+            ASSERT_TRUE(WaitForMessage("data cache: next step continue wait ", i));
+        }
+        Install();
+        plat::SetClockOffsetSeconds(c.wallStepSeconds);
+        accepted += DataReport("backoff", "waits") ? 1 : 0;
+        ASSERT_TRUE(WaitForMessage("no restart for"));
+        plat::SetMonotonicOffsetMilliseconds(2000LL * kHeartbeatToleranceSeconds +
+                                             1000LL * (kRestartBackoffSeconds + 1));
+    } else {
+        plat::SetClockOffsetSeconds(c.wallStepSeconds);
+    }
+    for (int i = 1; i <= 5; ++i) accepted += DataReport("after", std::to_string(i).c_str()) ? 1 : 0;
+    ASSERT_TRUE(reportkit::WaitUntil([&] { return Numbers().size() >= static_cast<size_t>(accepted); }));
+    const pid_t serving = Program();
+    long uninitMs = UnInitMs();
+    Figures figures = Measure(accepted);
+    ExpectNoneLost(std::string("wall clock, ") + c.name, figures);
+    EXPECT_EQ(figures.journaled, accepted);
+    EXPECT_EQ(Count("hangs, end it"), 0);
+    if (!c.duringBackoff) {
+        EXPECT_EQ(Count("data process success"), 1);
+        EXPECT_EQ(serving, first) << "the healthy program was left alone";
+    }
+    EXPECT_LT(uninitMs, 3000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, WallClock,
+                         ::testing::Values(ClockCase{"forward_2h", false, 7200},
+                                           ClockCase{"back_1h_in_backoff", true, -3600}),
+                         [](const ::testing::TestParamInfo<ClockCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -15,5 +15,8 @@ std::string EncodeRecord(std::string_view command);
 // Splits a journal into its commands; false when the text is not a whole
 // sequence of records (records before the fault are kept).
 bool DecodeRecords(std::string_view text, std::vector<std::string>& commands);
+// Bytes of the whole records at the start of text: where a torn or damaged
+// tail begins, text.size() when there is none.
+size_t WholeRecordsLength(std::string_view text);
 
 }  // namespace journal

@@ -13,6 +13,7 @@
 #include "log/writelog.h"
 #include "platform/platform.h"
 #include "reportprogram/journal.h"
+#include "reportprogram/journalfile.h"
 
 using namespace glanbox;
 
@@ -93,36 +94,31 @@ private:
     std::thread thread_;
 };
 
-// Every command is journaled before it is acknowledged, so a program
-// without its journal must not take any: it does not start.
+// Every command is journaled, durably, before it is acknowledged, so a
+// program without its journal must not take any: it says so and ends.
 class Journal {
 public:
-    ~Journal() {
-        if (stream_ != nullptr) std::fclose(stream_);
-    }
     bool Open() {
         std::string directory = plat::LogDirectory();
         MakeDirectoryChain(directory);
         std::string path = directory + journal::kFileName;
         plat::FileRefusal refusal = plat::FileRefusal::None;
-        stream_ = plat::OpenPrivateAppend(path, &refusal);
+        bool opened = file_.Open(path, &refusal);
         if (refusal != plat::FileRefusal::None)
             GLOG(LOG_ERROR, "GlanboxDataReport journal %s refused: %s", path.c_str(),
                  plat::FileRefusalText(refusal));
-        else if (stream_ == nullptr)
+        else if (!opened)
             GLOG(LOG_ERROR, "GlanboxDataReport journal %s cannot be opened", path.c_str());
-        return stream_ != nullptr;
+        else if (file_.CutAtOpen() > 0)
+            GLOG(LOG_ERROR, "GlanboxDataReport journal %s: torn record of %llu bytes cut", path.c_str(),
+                 static_cast<unsigned long long>(file_.CutAtOpen()));
+        return opened;
     }
-    // Written through to the file before the caller acknowledges; false
-    // when it could not be.
-    bool Append(const std::string& command) {
-        std::string record = journal::EncodeRecord(command);
-        return std::fwrite(record.data(), 1, record.size(), stream_) == record.size() &&
-               std::fflush(stream_) == 0;
-    }
+    // Durable before the caller acknowledges; false when it could not be.
+    bool Append(const std::string& command) { return file_.Append(command); }
 
 private:
-    std::FILE* stream_ = nullptr;
+    journal::JournalFile file_;
 };
 
 enum class Command { Empty, Init, Report, Exit, Unknown };
@@ -140,10 +136,24 @@ Command Classify(const std::string& text) {
 }
 
 // The command in the region: up to the first zero byte, or all of it when a
-// command fills the region.
+// command fills the command area.
 std::string ReadCommand(plat::SharedRegion* region) {
     const char* bytes = reinterpret_cast<const char*>(plat::SharedRegionData(region));
-    return std::string(bytes, strnlen(bytes, plat::SharedRegionSize(region)));
+    return std::string(bytes, strnlen(bytes, channel::kRegionSize));
+}
+
+// Says what this program made durable: the id written beside the command,
+// then the data event.
+void Acknowledge(const channel::Objects& objects, uint64_t commandId) {
+    channel::Control(plat::SharedRegionData(objects.region), channel::kAcknowledgedWord)
+        .store(commandId, std::memory_order_release);
+    plat::EventSet(objects.data);
+}
+
+void AnnounceState(const channel::Objects& objects, uint64_t state) {
+    channel::Control(plat::SharedRegionData(objects.region), channel::kProgramStateWord)
+        .store(state, std::memory_order_release);
+    plat::EventSet(objects.init);
 }
 
 }  // namespace
@@ -156,14 +166,20 @@ int RunReportProgram(const ReportProgramOptions& options) {
     }
     Host host;
     if (!host.Watch(std::getenv(channel::kHostVariable))) return 0;  // no host to serve
-    Journal journal;
-    if (!journal.Open()) return 1;
     const channel::Objects& objects = channel.Objects();
+    Journal journal;
+    if (!journal.Open()) {
+        // The library then refuses events instead of queueing them for a
+        // program that could keep none.
+        AnnounceState(objects, channel::kProgramNoJournal);
+        return 1;
+    }
     // Taken before announcing readiness: a pulse that comes while this
     // program is still busy with the previous command is not missed.
     uint32_t seen = plat::EventSignalCount(objects.write);
+    bool appended = false;
     Heartbeat heartbeat(objects.heart, HeartbeatIntervalMs());
-    plat::EventSet(objects.init);
+    AnnounceState(objects, channel::kProgramReady);
     for (;;) {
         plat::WaitResult woken = plat::EventWaitSince(objects.write, seen, kHostCheckMs);
         if (woken == plat::WaitResult::Failed) return 1;
@@ -173,13 +189,20 @@ int RunReportProgram(const ReportProgramOptions& options) {
         }
         if (options.readDelayMs > 0) plat::SleepMilliseconds(options.readDelayMs);
         std::string command = ReadCommand(objects.region);
+        const uint64_t commandId =
+            channel::Control(plat::SharedRegionData(objects.region), channel::kCommandIdWord)
+                .load(std::memory_order_acquire);
+        if (options.firstAppendDelayMs > 0 && !appended) plat::SleepMilliseconds(options.firstAppendDelayMs);
+        appended = true;
         // A command that could not be journaled is not acknowledged: the
         // library sends it again.
         if (!journal.Append(command)) continue;
         switch (Classify(command)) {
         case Command::Report:
+            if (options.acknowledge) Acknowledge(objects, commandId);
+            break;
         case Command::Init:  // taken, so the next command may follow; a repeated one changes nothing
-            if (options.acknowledge) plat::EventSet(objects.data);
+            if (options.acknowledgeInit) Acknowledge(objects, commandId);
             break;
         case Command::Exit:
             if (options.endOnExit) return 0;

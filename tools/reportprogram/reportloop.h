@@ -3,9 +3,11 @@
 #pragma once
 
 struct ReportProgramOptions {
-    bool acknowledge = true;  // set the data event after each report and init command
+    bool acknowledge = true;      // acknowledge each report command
+    bool acknowledgeInit = true;  // acknowledge each init command
     bool endOnExit = true;    // end on "exit"
     unsigned readDelayMs = 0;  // pause between a write event and reading the region
+    unsigned firstAppendDelayMs = 0;  // pause before the first journal write (a slow disk)
 };
 
 // Serves the channel named in the environment until "exit" or until the host

@@ -31,6 +31,7 @@ const char* FileRefusalText(FileRefusal refusal) {
     case FileRefusal::SymbolicLink: return "a symbolic link";
     case FileRefusal::OtherOwner: return "owned by another user";
     case FileRefusal::NotRegular: return "not a regular file";
+    case FileRefusal::HardLinked: return "linked under another name";
     case FileRefusal::None: break;
     }
     return "";

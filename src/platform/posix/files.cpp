@@ -54,6 +54,7 @@ FileRefusal Refusal(int fd, int openError) {
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return FileRefusal::NotRegular;
     if (st.st_uid != geteuid()) return FileRefusal::OtherOwner;
+    if (st.st_nlink > 1) return FileRefusal::HardLinked;
     return FileRefusal::None;
 }
 

@@ -51,6 +51,17 @@ bool Private(int fd, std::size_t size, ObjectOpen how) {
     return (st.st_mode & 0777) == 0600 && static_cast<std::size_t>(st.st_size) >= size;
 }
 
+// The object's memory, allocated now: a sparse object on a full /dev/shm
+// (space or inodes) would raise SIGBUS at the first touch of the mapping,
+// in whichever process touched it. Reserving what an existing object
+// already holds changes nothing.
+bool Reserve(int fd, std::size_t size) {
+    int result;
+    do result = posix_fallocate(fd, 0, static_cast<off_t>(size));
+    while (result == EINTR);
+    return result == 0;
+}
+
 // The one opening of every channel object: the name, created new or found
 // existing, checked, and size bytes of it mapped. Null on failure.
 void* OpenAndMap(const std::string& name, std::size_t size, ObjectOpen how, Fault fault) {
@@ -59,7 +70,7 @@ void* OpenAndMap(const std::string& name, std::size_t size, ObjectOpen how, Faul
     int fd = shm_open(Scoped(name).c_str(), flags, 0600);
     if (fd < 0) return nullptr;
     void* address = MAP_FAILED;
-    if (Private(fd, size, how)) address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (Private(fd, size, how) && Reserve(fd, size)) address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     close(fd);
     if (address != MAP_FAILED) return address;
     if (how == ObjectOpen::Create) shm_unlink(Scoped(name).c_str());

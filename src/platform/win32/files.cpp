@@ -66,6 +66,7 @@ FileRefusal Refusal(HANDLE file) {
         return FileRefusal::NotRegular;
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return FileRefusal::SymbolicLink;
     if (!win32::OwnedByCurrentUser(file, SE_FILE_OBJECT)) return FileRefusal::OtherOwner;
+    if (info.nNumberOfLinks > 1) return FileRefusal::HardLinked;
     return FileRefusal::None;
 }
 

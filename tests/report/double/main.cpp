@@ -1,8 +1,10 @@
 // A faulty report program for the tests, chosen by GLANBOX_TEST_DOUBLE:
 //   "silent" (default)  journals every command as the real one does, but
-//                       never acknowledges one and ignores "exit";
+//                       never acknowledges a report and ignores "exit";
 //   "slow"              waits a while after each write event before it reads
-//                       the region, as a busy program would.
+//                       the region, as a busy program would;
+//   "slowjournal"       as "slow", and its first journal write takes 1.5 s
+//                       (a slow disk), past one acknowledgement time-out.
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +15,9 @@ int main() {
     ReportProgramOptions options;
     if (mode != nullptr && std::strcmp(mode, "slow") == 0) {
         options.readDelayMs = 150;
+    } else if (mode != nullptr && std::strcmp(mode, "slowjournal") == 0) {
+        options.readDelayMs = 150;
+        options.firstAppendDelayMs = 1500;
     } else {
         options.acknowledge = false;
         options.endOnExit = false;

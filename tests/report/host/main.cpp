@@ -3,6 +3,9 @@
 //   glanbox_report_host LIBRARY stream TAG COUNT INTERVAL_MS
 //       Init, InitDataReport, COUNT events "TAG" with data "<i>" (1..COUNT)
 //       INTERVAL_MS apart, UnInit; prints "accepted <n> uninit_ms <ms>".
+//   glanbox_report_host LIBRARY exit TAG COUNT
+//       Init, InitDataReport, COUNT events "TAG" with data "<i>" at once;
+//       prints "accepted <n>" and returns from main without UnInit.
 //   glanbox_report_host LIBRARY crash
 //       Init, InitDataReport, one event; prints "ready" and waits to be
 //       killed, never calling UnInit.
@@ -49,6 +52,14 @@ int main(int argc, char** argv) {
         std::printf("ready\n");
         std::fflush(stdout);
         for (;;) pause();
+    }
+    if (mode == "exit" && argc >= 5) {
+        int count = std::atoi(argv[4]);
+        int accepted = 0;
+        for (int i = 1; i <= count; ++i) accepted += dataReport(argv[3], std::to_string(i).c_str()) ? 1 : 0;
+        std::printf("accepted %d\n", accepted);
+        std::fflush(stdout);
+        return 0;
     }
     if (mode != "stream" || argc < 6) return 2;
     const char* tag = argv[3];

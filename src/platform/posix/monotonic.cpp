@@ -1,0 +1,27 @@
+// The monotonic clock on POSIX, with its test offset.
+#include "platform/platform.h"
+
+#include <time.h>
+
+#include <atomic>
+
+namespace plat {
+
+namespace {
+
+std::atomic<int64_t> g_monotonicOffsetMs{0};
+
+}  // namespace
+
+int64_t NowMonotonicMilliseconds() {
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000 +
+           g_monotonicOffsetMs.load(std::memory_order_relaxed);
+}
+
+void SetMonotonicOffsetMilliseconds(int64_t offset) {
+    g_monotonicOffsetMs.store(offset, std::memory_order_relaxed);
+}
+
+}  // namespace plat

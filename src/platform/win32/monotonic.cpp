@@ -1,0 +1,23 @@
+// The monotonic clock on Win32, with its test offset.
+#include "platform/platform.h"
+#include "platform/win32/win32.h"
+
+#include <atomic>
+
+namespace plat {
+
+namespace {
+
+std::atomic<int64_t> g_monotonicOffsetMs{0};
+
+}  // namespace
+
+int64_t NowMonotonicMilliseconds() {
+    return static_cast<int64_t>(GetTickCount64()) + g_monotonicOffsetMs.load(std::memory_order_relaxed);
+}
+
+void SetMonotonicOffsetMilliseconds(int64_t offset) {
+    g_monotonicOffsetMs.store(offset, std::memory_order_relaxed);
+}
+
+}  // namespace plat
