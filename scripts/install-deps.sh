@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev libcjson-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev ca-certificates
+  zlib1g-dev libbrotli-dev libzstd-dev
   "$@"
 )
 

@@ -88,9 +88,12 @@ cJSON* AddDataAbility(cJSON* root, const char* abilityId) {
 std::string MaskedAnswerText(const std::string& answer) {
     std::string laidOut;
     // Only an answer that is one JSON value from end to end is laid out anew;
-    // anything after a leading value would otherwise drop out of the dump.
-    JsonTree tree(cJSON_ParseWithOpts(answer.c_str(), nullptr, true));
-    if (!tree || !PrintJsonBody(tree.get(), laidOut)) laidOut = answer;
+    // anything after a leading value (or a zero byte) would otherwise drop
+    // out of the dump.
+    JsonTree tree(answer.find('\0') == std::string::npos ? cJSON_ParseWithOpts(answer.c_str(), nullptr, true)
+                                                         : nullptr);
+    if (!tree || !PrintJsonBody(tree.get(), laidOut))
+        return "(answer not shown: " + std::to_string(answer.size()) + " bytes, not JSON)";
     return MaskRequestBody(laidOut);
 }
 
@@ -212,9 +215,6 @@ private:
             break;
         case LogArgs::Code:
             WriteLog(line.level, file, at, line.text, code_);
-            break;
-        case LogArgs::Answer:
-            WriteLog(line.level, file, at, line.text, AnswerText().c_str());
             break;
         case LogArgs::MaskedBody:
             WriteLog(line.level, file, at, line.text, MaskRequestBody(body_).c_str());

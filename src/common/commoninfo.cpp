@@ -133,7 +133,7 @@ void CommonInfo::FetchTexts() {
         char16_t units[kBridgeTextUnits] = {};
         if (!BridgeTrue(function(units, kBridgeTextUnits))) continue;
         this->*fact.field = BridgeText(units, kBridgeTextUnits);
-        GLOG(fact.level, fact.foundFormat, (this->*fact.field).c_str());
+        GLOG(fact.level, fact.foundFormat, EscapeLineBreaks(this->*fact.field).c_str());
     }
 }
 
@@ -158,8 +158,8 @@ void CommonInfo::FetchRegionInfo() {
     if (!FetchTwoTexts("GetRegionInfo", "[InitFuncPoint]m_pGetRegionInfo is nullptr",
                        strBiosRegion, language))
         return;
-    GLOG(LOG_INFO, "[InitFuncPoint] strBiosRegion:%s,strLanucher:%s", strBiosRegion.c_str(),
-         language.c_str());
+    GLOG(LOG_INFO, "[InitFuncPoint] strBiosRegion:%s,strLanucher:%s", EscapeLineBreaks(strBiosRegion).c_str(),
+         EscapeLineBreaks(language).c_str());
     ReplaceFirstDash(language);
     strLanucher.Set(language);
 }

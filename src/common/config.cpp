@@ -54,6 +54,16 @@ GlanboxIni& GetGlanboxIni() {
     return instance;
 }
 
+std::string GlanboxIni::ServerCountry() const {
+    std::lock_guard<std::mutex> lock(serverCountryMutex_);
+    return serverCountry_;
+}
+
+void GlanboxIni::SetServerCountry(const std::string& country) {
+    std::lock_guard<std::mutex> lock(serverCountryMutex_);
+    serverCountry_ = country;
+}
+
 std::string GetModuleDirectory() {
     const std::string path = plat::ModulePath();
     std::string::size_type separator = path.rfind(plat::kPathSeparator);

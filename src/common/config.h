@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace glanbox {
@@ -26,7 +27,16 @@ public:
     std::string deviceId;       // [DEVICEINFO] DEVICEID, or the host's device id after Init
     std::string logLevel;       // [DEVICEINFO] LOGLEVEL
     std::string proxyServer;    // [DEVICEINFO] PROXYSERVER
-    std::string serverCountry;  // the user setting "ServerCountry", written by UpDateRegion
+
+    // The user setting "ServerCountry", written by UpDateRegion. UpdateGRSUrl
+    // may run on two host threads at once, so the value is only copied out
+    // or replaced whole, under its own lock.
+    std::string ServerCountry() const;
+    void SetServerCountry(const std::string& country);
+
+private:
+    mutable std::mutex serverCountryMutex_;
+    std::string serverCountry_;
 };
 
 // Get-or-create accessor; UnInit leaves the object alive (it ends only when

@@ -382,7 +382,7 @@ bool UpdateLanguage(const char* language) {
         std::string stored(language);
         ReplaceFirstDash(stored);
         GetCommonInfo().strLanucher.Set(stored);
-        GLOG(LOG_INFO, "UpdateLanguage set lang =%s", language);
+        GLOG(LOG_INFO, "UpdateLanguage set lang =%s", EscapeLineBreaks(language).c_str());
         return true;
     });
 }

@@ -159,6 +159,7 @@ void SetRequestOptions(const RequestTrust& trust, curl_slist* headers, const cha
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_SSL_CIPHER_LIST, kCipherList);
+    curl_easy_setopt(curl, CURLOPT_TLS13_CIPHERS, kTls13Suites);
     curl_easy_setopt(curl, CURLOPT_SSLVERSION,
                      static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_DEFAULT));
     // The host's bundle is the only trust: libcurl's built-in CA file and
@@ -171,6 +172,10 @@ void SetRequestOptions(const RequestTrust& trust, curl_slist* headers, const cha
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, accumulator);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // A URL of another scheme would carry the body, token included, in
+    // clear: libcurl refuses it before connecting.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
     ApplySystemProxy(curl);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
@@ -208,11 +213,22 @@ void FreeChunk(MemoryChunk* chunk) {
 
 }  // namespace
 
+namespace {
+
+// Whether an accumulator of held bytes may take bytes more.
+bool WithinAnswerLimit(uint64_t held, size_t bytes) {
+    return held <= kMaxAnswerBytes && bytes <= kMaxAnswerBytes - held;
+}
+
+}  // namespace
+
 size_t WriteToString(void* data, size_t size, size_t count, void* text) {
     if (text == nullptr || data == nullptr || size == 0) return 0;
     if (count > SIZE_MAX / size) return 0;
+    std::string* answer = static_cast<std::string*>(text);
+    if (!WithinAnswerLimit(answer->size(), size * count)) return 0;
     try {
-        static_cast<std::string*>(text)->append(static_cast<const char*>(data), size * count);
+        answer->append(static_cast<const char*>(data), size * count);
     } catch (...) {
         return 0;
     }
@@ -224,6 +240,7 @@ size_t WriteToChunk(void* data, size_t size, size_t count, void* chunk) {
     MemoryChunk* target = static_cast<MemoryChunk*>(chunk);
     if (count > SIZE_MAX / size) return 0;
     const size_t bytes = size * count;
+    if (!WithinAnswerLimit(target->size, bytes)) return 0;
     // A sum that does not fit cannot be allocated: refuse it as a failed growth.
     if (target->size > SIZE_MAX - 1 - bytes) return 0;
     const size_t oldSize = static_cast<size_t>(target->size);

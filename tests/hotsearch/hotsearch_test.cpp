@@ -165,7 +165,8 @@ TEST_F(HotSearchEveryLevelTest, LogHoldsNoAccountValue) {
     EXPECT_EQ(out.Text(), "{\"hot\":[]}");
     EXPECT_TRUE(Call(*host_, "QryHotSearch", u"x", out.data(), out.size()));
     EXPECT_EQ(host_->CountLog("[Debug]: [qry hot search]response<<"), 2);
-    EXPECT_EQ(host_->CountLog("{\"words\":[]}"), 1);
+    // The answers are dumped as the masking lays them out.
+    EXPECT_EQ(host_->CountLog("\"words\":\t[]"), 1);
     cardkit::ExpectNoPersonalValues(*host_);
 }
 

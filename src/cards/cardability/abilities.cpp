@@ -225,31 +225,31 @@ constexpr AbilityCard kAbilityList{"QueryKBXAbilityList", "queryAbilityList",
     {"[QueryKBXAbilityList]GetRequesetUrl return error", LOG_ERROR},
     {"[QueryKBXAbilityList]start req>>", LOG_INFO},
     {"[QueryKBXAbilityList]PostReuqestCurl res = %d", LOG_ERROR, LogArgs::Code},
-    {"[QueryKBXAbilityList]response<<\n%s", LOG_DEBUG, LogArgs::Answer}};
+    {"[QueryKBXAbilityList]response<<\n%s", LOG_DEBUG, LogArgs::MaskedAnswer}};
 constexpr AbilityCard kSmtCategories{"QuerySMTCategories", "querySMTCategories",
     {"[QuerySMTCategories]param error", LOG_ERROR},
     {"[QuerySMTCategories] GetRequesetUrlreturn error", LOG_ERROR},
     {"[QuerySMTCategories]start req>>", LOG_INFO},
     {"[QuerySMTCategories]PostReuqestCurl res = %d", LOG_ERROR, LogArgs::Code},
-    {"[QuerySMTCategories]response<<\n%s", LOG_INFO, LogArgs::Answer}};
+    {"[QuerySMTCategories]response<<\n%s", LOG_INFO, LogArgs::MaskedAnswer}};
 constexpr AbilityCard kOperationalServices{"GetSMTOperationalServices", "getSMTOperationalServices",
     {"[GetSMTOperationalServices]param error", LOG_ERROR},
     {"[GetSMTOperationalServices] GetRequesetUrlreturn error", LOG_ERROR},
     {"[GetSMTOperationalServices]start req>>", LOG_INFO},
     {"[GetSMTOperationalServices]PostReuqestCurl res = %d", LOG_ERROR, LogArgs::Code},
-    {"[GetSMTOperationalServices]response<<\n%s", LOG_INFO, LogArgs::Answer}};
+    {"[GetSMTOperationalServices]response<<\n%s", LOG_INFO, LogArgs::MaskedAnswer}};
 constexpr AbilityCard kSettingDetail{"QueryAbilitySettingDetail", "queryAbilitySettingDetail",
     {"[QueryAbilitySettingDetail]param error", LOG_ERROR},
     {"[queryAbilitySettingDetail] GetRequesetUrlreturn error", LOG_ERROR},
     {"[QueryAbilitySettingDetail]start req>>", LOG_INFO},
     {"[QueryAbilitySettingDetail]PostReuqestCurl res = %d", LOG_ERROR, LogArgs::Code},
-    {"[QueryAbilitySettingDetail]response<<\n%s", LOG_INFO, LogArgs::Answer}};
+    {"[QueryAbilitySettingDetail]response<<\n%s", LOG_INFO, LogArgs::MaskedAnswer}};
 constexpr AbilityCard kManageAbility{"ManageAbilityAddAndCancel", "manageAbility",
     {"[ManageAbilityAddAndCancel]param error", LOG_ERROR},
     {"[manageAbility] GetRequesetUrlreturn error", LOG_ERROR},
     {"[ManageAbilityAddAndCancel]start req>>", LOG_INFO},
     {"[ManageAbilityAddAndCancel]PostReuqestCurl res = %d", LOG_ERROR, LogArgs::Code},
-    {"[ManageAbilityAddAndCancel]response<<\n%s", LOG_INFO, LogArgs::Answer}};
+    {"[ManageAbilityAddAndCancel]response<<\n%s", LOG_INFO, LogArgs::MaskedAnswer}};
 
 // The request of an ability export. A body that cannot be built leaves
 // "param error" in the answer.
