@@ -43,7 +43,10 @@ struct MemoryChunk {
     uint64_t size = 0;
 };
 
-// libcurl write callbacks. Each returns the bytes taken, or 0 (which makes
+// libcurl write callbacks for callers that want one growing buffer (the post
+// routines below keep their answers in fixed pieces instead, so that an
+// answer that runs into the limit is never copied to a larger block). Each
+// returns the bytes taken, or 0 (which makes
 // libcurl stop with CURLE_WRITE_ERROR) for a null accumulator or data, an
 // item size of 0, memory that cannot be had, or an answer that would grow
 // past kMaxAnswerBytes. libcurl hands over the answer as it decodes it, a
