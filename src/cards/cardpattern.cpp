@@ -52,18 +52,6 @@ void WriteParamErrorAnswer(char* buffer, uint32_t size) {
     }
 }
 
-std::string AnswerBufferText(const char* buffer, uint32_t size) {
-    std::u16string text;
-    if (buffer == nullptr) return {};
-    for (uint32_t at = 0; at + 1 < size; at += 2) {
-        char16_t unit;
-        std::memcpy(&unit, buffer + at, sizeof unit);
-        if (unit == 0) break;
-        text.push_back(unit);
-    }
-    return WStringToUtf8(text);
-}
-
 std::string HostTextUtf8(const char16_t* text) {
     if (text == nullptr) return {};
     return WStringToUtf8(std::u16string(text));
@@ -83,18 +71,6 @@ cJSON* AddDataAbility(cJSON* root, const char* abilityId) {
     }
     cJSON_AddStringToObject(ability, "abilityId", abilityId);
     return ability;
-}
-
-std::string MaskedAnswerText(const std::string& answer) {
-    std::string laidOut;
-    // Only an answer that is one JSON value from end to end is laid out anew;
-    // anything after a leading value (or a zero byte) would otherwise drop
-    // out of the dump.
-    JsonTree tree(answer.find('\0') == std::string::npos ? cJSON_ParseWithOpts(answer.c_str(), nullptr, true)
-                                                         : nullptr);
-    if (!tree || !PrintJsonBody(tree.get(), laidOut))
-        return "(answer not shown: " + std::to_string(answer.size()) + " bytes, not JSON)";
-    return MaskRequestBody(laidOut);
 }
 
 namespace {

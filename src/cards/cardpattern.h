@@ -12,6 +12,7 @@
 
 #include <cjson/cJSON.h>
 
+#include "cards/answertext.h"
 #include "log/writelog.h"
 #include "makehttps/transport.h"
 
@@ -151,9 +152,6 @@ CardOutcome RunCardRequest(const CardRequest& request);
 // for it is left holding an empty text.
 void WriteParamErrorAnswer(char* buffer, uint32_t size);
 
-// The UTF-16 text at the start of buffer, up to its first zero unit and never
-// past size bytes, as UTF-8.
-std::string AnswerBufferText(const char* buffer, uint32_t size);
 
 // A host text's units as the library reads them: GLANBOX_WCHAR is wchar_t
 // on Windows and char16_t elsewhere, UTF-16 code units either way.
@@ -172,12 +170,5 @@ bool HostTextEmpty(const char16_t* text);
 // returns the ability object for further members; null when it cannot be made.
 cJSON* AddDataAbility(cJSON* root, const char* abilityId);
 
-// The answer as every dump shows it, at any level. A JSON answer is parsed
-// and printed anew, laid out as a request body is, so that the request log's
-// masking finds its members; the printer escapes every line break inside a
-// text, so the dump cannot forge a log line. An answer that is not one JSON
-// value from end to end is shown by its size alone: its text cannot be
-// masked member by member.
-std::string MaskedAnswerText(const std::string& answer);
 
 }  // namespace glanbox

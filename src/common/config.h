@@ -2,6 +2,7 @@
 // process-wide settings object filled from it.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,9 @@ std::string GetModuleDirectory();
 bool InitConfigIni(GlanboxIni& ini);
 // Parses one file into data; false only when the file cannot be opened.
 bool ReadINI(IniData& data, const std::string& path);
+// The LOGLEVEL text as a level mask: atoi's reading (leading blanks, a sign,
+// then digits; none gives 0), a number beyond the int range clamped to it.
+int32_t LevelMaskOf(const std::string& text);
 // Stored value trimmed of blanks and tabs, or "" when absent.
 std::string GetValue(const IniData& data, const std::string& section, const std::string& key);
 

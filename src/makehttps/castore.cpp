@@ -165,6 +165,7 @@ void ReleaseCaStore() {
     CachedStore& cache = Cache();
     std::lock_guard<std::mutex> lock(cache.mutex);
     Forget(cache);
+    cache.failedPath.clear();
 }
 
 }  // namespace glanbox
