@@ -1,6 +1,8 @@
 // Fuzzing of the service-parameter answer readers and the copy of the value
 // into the host's buffer. The first input byte is the host buffer's size, the
-// rest is the answer text. For any input: the switch reading is -1, 0 or 1
+// rest is the answer text, read as it stands and as the exports read it: put
+// into their 1024-byte answer buffer (an answer of 511 characters or more
+// does not fit and leaves it empty) and read back. For any input: the switch reading is -1, 0 or 1
 // and agrees with the value reading, and the copy writes only the bytes it
 // may (the buffer is exactly as large as the host says).
 #include <cstddef>
@@ -10,7 +12,9 @@
 #include <memory>
 #include <string>
 
+#include "cards/answertext.h"
 #include "cards/cardability/serviceanswer.h"
+#include "makehttps/textconv.h"
 
 using namespace glanbox;
 
@@ -44,6 +48,19 @@ void CheckCopy(const std::string& value, uint32_t size) {
         if (out[at] != kFill) Fail("a byte past the copy was written");
 }
 
+// The answer as the exports see it after the transport's copy-back rule.
+std::string ThroughAnswerBuffer(const std::string& text) {
+    constexpr uint32_t kAnswerBytes = 1024;
+    alignas(char16_t) char buffer[kAnswerBytes] = {};
+    std::u16string wide;
+    Utf8ToWString(text, wide);
+    const size_t bytes = (wide.size() + 1) * sizeof(char16_t);
+    if (kAnswerBytes > bytes) std::memcpy(buffer, wide.c_str(), bytes);
+    std::string read = AnswerBufferText(buffer, kAnswerBytes);
+    if (bytes >= kAnswerBytes && !read.empty()) Fail("an answer too long for the buffer was read");
+    return read;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -51,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t hostSize = data[0];
     std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
     CheckReadings(text);
+    CheckReadings(ThroughAnswerBuffer(text));
     std::string value;
     CheckCopy(glanbox::ParseServiceParamValue(text, value) ? value : text, hostSize);
     return 0;

@@ -88,6 +88,13 @@ _Static_assert(offsetof(HeaderPairW, name) == 0, "name starts the record");
 _Static_assert(offsetof(HeaderPairW, value) == 512, "value starts at byte 512");
 #endif
 
+/* The largest answer the library takes from the cloud, in bytes of UTF-8
+ * after its content encoding (gzip, deflate, br, zstd) is undone: far above
+ * any card or service answer. A transfer that passes it is ended and the call
+ * fails as any broken transfer does (libcurl's code 23, CURLE_WRITE_ERROR);
+ * nothing of that answer is copied or parked. */
+#define GLANBOX_MAX_ANSWER_BYTES (64u * 1024u * 1024u)
+
 /* ---- lifecycle ---------------------------------------------------------- */
 
 /* Prepares the library; false only when the HTTP client cannot start. */

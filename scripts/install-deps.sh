@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   libssl-dev ca-certificates
   chromium python3  # glanboxctl's HTML board is checked in headless Chromium (tests/glanboxctl)
+  zlib1g-dev libbrotli-dev libzstd-dev
   "$@"
 )
 

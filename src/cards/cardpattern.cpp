@@ -52,18 +52,6 @@ void WriteParamErrorAnswer(char* buffer, uint32_t size) {
     }
 }
 
-std::string AnswerBufferText(const char* buffer, uint32_t size) {
-    std::u16string text;
-    if (buffer == nullptr) return {};
-    for (uint32_t at = 0; at + 1 < size; at += 2) {
-        char16_t unit;
-        std::memcpy(&unit, buffer + at, sizeof unit);
-        if (unit == 0) break;
-        text.push_back(unit);
-    }
-    return WStringToUtf8(text);
-}
-
 std::string HostTextUtf8(const char16_t* text) {
     if (text == nullptr) return {};
     return WStringToUtf8(std::u16string(text));
@@ -83,15 +71,6 @@ cJSON* AddDataAbility(cJSON* root, const char* abilityId) {
     }
     cJSON_AddStringToObject(ability, "abilityId", abilityId);
     return ability;
-}
-
-std::string MaskedAnswerText(const std::string& answer) {
-    std::string laidOut;
-    // Only an answer that is one JSON value from end to end is laid out anew;
-    // anything after a leading value would otherwise drop out of the dump.
-    JsonTree tree(cJSON_ParseWithOpts(answer.c_str(), nullptr, true));
-    if (!tree || !PrintJsonBody(tree.get(), laidOut)) laidOut = answer;
-    return MaskRequestBody(laidOut);
 }
 
 namespace {
@@ -212,9 +191,6 @@ private:
             break;
         case LogArgs::Code:
             WriteLog(line.level, file, at, line.text, code_);
-            break;
-        case LogArgs::Answer:
-            WriteLog(line.level, file, at, line.text, AnswerText().c_str());
             break;
         case LogArgs::MaskedBody:
             WriteLog(line.level, file, at, line.text, MaskRequestBody(body_).c_str());

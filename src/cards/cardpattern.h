@@ -12,17 +12,18 @@
 
 #include <cjson/cJSON.h>
 
+#include "cards/answertext.h"
 #include "log/writelog.h"
 #include "makehttps/transport.h"
 
 namespace glanbox {
 
 // What a message's format receives: nothing, the URL ("%s"), the transport
-// code ("%d"), the answer as UTF-8 text ("%s"), or the body ("%s"), URL and
-// body ("%s", "%s") or answer ("%s") with their personal members masked as
-// in the request log. A body carries the account, so no kind hands it over
-// in clear.
-enum class LogArgs { None, Url, Code, Answer, MaskedBody, UrlMaskedBody, MaskedAnswer };
+// code ("%d"), or the body ("%s"), URL and body ("%s", "%s") or answer
+// ("%s") with their personal members masked as in the request log. A body
+// carries the account and an answer may echo it, or carry a phone number, a
+// parcel or a place, so no kind hands either over in clear.
+enum class LogArgs { None, Url, Code, MaskedBody, UrlMaskedBody, MaskedAnswer };
 
 // Whether format's conversions are exactly those that args hands over ("%%"
 // is a literal percent sign). Widths, precisions and length modifiers are
@@ -33,7 +34,6 @@ constexpr bool LogFormatFits(const char* format, LogArgs args) {
     switch (args) {
     case LogArgs::None: break;
     case LogArgs::Url:
-    case LogArgs::Answer:
     case LogArgs::MaskedBody:
     case LogArgs::MaskedAnswer: expected[count++] = 's'; break;
     case LogArgs::UrlMaskedBody: expected[count++] = 's'; expected[count++] = 's'; break;
@@ -152,9 +152,6 @@ CardOutcome RunCardRequest(const CardRequest& request);
 // for it is left holding an empty text.
 void WriteParamErrorAnswer(char* buffer, uint32_t size);
 
-// The UTF-16 text at the start of buffer, up to its first zero unit and never
-// past size bytes, as UTF-8.
-std::string AnswerBufferText(const char* buffer, uint32_t size);
 
 // A host text's units as the library reads them: GLANBOX_WCHAR is wchar_t
 // on Windows and char16_t elsewhere, UTF-16 code units either way.
@@ -173,9 +170,5 @@ bool HostTextEmpty(const char16_t* text);
 // returns the ability object for further members; null when it cannot be made.
 cJSON* AddDataAbility(cJSON* root, const char* abilityId);
 
-// The answer as the Debug dump shows it when it may carry personal members:
-// a JSON answer is laid out as a request body is, so that the request log's
-// masking finds its members, and masked.
-std::string MaskedAnswerText(const std::string& answer);
 
 }  // namespace glanbox

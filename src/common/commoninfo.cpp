@@ -156,7 +156,7 @@ void CommonInfo::FetchTexts() {
         char16_t units[kBridgeTextUnits] = {};
         if (!BridgeTrue(function(units, kBridgeTextUnits))) continue;
         facts_.*fact.field = BridgeText(units, kBridgeTextUnits);
-        GLOG(fact.level, fact.foundFormat, (facts_.*fact.field).c_str());
+        GLOG(fact.level, fact.foundFormat, EscapeLineBreaks(facts_.*fact.field).c_str());
     }
 }
 
@@ -181,8 +181,8 @@ void CommonInfo::FetchRegionInfo() {
     if (!FetchTwoTexts("GetRegionInfo", "[InitFuncPoint]m_pGetRegionInfo is nullptr",
                        facts_.strBiosRegion, language))
         return;
-    GLOG(LOG_INFO, "[InitFuncPoint] strBiosRegion:%s,strLanucher:%s", facts_.strBiosRegion.c_str(),
-         language.c_str());
+    GLOG(LOG_INFO, "[InitFuncPoint] strBiosRegion:%s,strLanucher:%s", EscapeLineBreaks(facts_.strBiosRegion).c_str(),
+         EscapeLineBreaks(language).c_str());
     ReplaceFirstDash(language);
     SetLanguage(language);
 }

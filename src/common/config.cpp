@@ -1,5 +1,7 @@
 #include "common/config.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <tuple>
 #include <vector>
@@ -52,6 +54,24 @@ GlanboxIni& GetGlanboxIni() {
     // leaves no memory behind.
     static GlanboxIni instance;
     return instance;
+}
+
+std::string GlanboxIni::ServerCountry() const {
+    std::lock_guard<std::mutex> lock(serverCountryMutex_);
+    return serverCountry_;
+}
+
+void GlanboxIni::SetServerCountry(const std::string& country) {
+    std::lock_guard<std::mutex> lock(serverCountryMutex_);
+    serverCountry_ = country;
+}
+
+// atoi's reading (leading blanks, a sign, then digits; none gives 0). A
+// number beyond the int range, which atoi leaves undefined, is clamped to it
+// rather than cut to its low bits.
+int32_t LevelMaskOf(const std::string& text) {
+    long value = std::strtol(text.c_str(), nullptr, 10);
+    return static_cast<int32_t>(std::clamp<long>(value, INT32_MIN, INT32_MAX));
 }
 
 std::string GetModuleDirectory() {

@@ -2,8 +2,10 @@
 // process-wide settings object filled from it.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace glanbox {
@@ -26,7 +28,16 @@ public:
     std::string deviceId;       // [DEVICEINFO] DEVICEID, or the host's device id after Init
     std::string logLevel;       // [DEVICEINFO] LOGLEVEL
     std::string proxyServer;    // [DEVICEINFO] PROXYSERVER
-    std::string serverCountry;  // the user setting "ServerCountry", written by UpDateRegion
+
+    // The user setting "ServerCountry", written by UpDateRegion. UpdateGRSUrl
+    // may run on two host threads at once, so the value is only copied out
+    // or replaced whole, under its own lock.
+    std::string ServerCountry() const;
+    void SetServerCountry(const std::string& country);
+
+private:
+    mutable std::mutex serverCountryMutex_;
+    std::string serverCountry_;
 };
 
 // Get-or-create accessor; UnInit leaves the object alive (it ends only when
@@ -41,6 +52,9 @@ std::string GetModuleDirectory();
 bool InitConfigIni(GlanboxIni& ini);
 // Parses one file into data; false only when the file cannot be opened.
 bool ReadINI(IniData& data, const std::string& path);
+// The LOGLEVEL text as a level mask: atoi's reading (leading blanks, a sign,
+// then digits; none gives 0), a number beyond the int range clamped to it.
+int32_t LevelMaskOf(const std::string& text);
 // Stored value trimmed of blanks and tabs, or "" when absent.
 std::string GetValue(const IniData& data, const std::string& section, const std::string& key);
 

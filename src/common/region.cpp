@@ -60,10 +60,11 @@ void UpDateRegion(GlanboxIni& ini) {
     CommonInfo* info = &GetCommonInfo();
     std::string region = info->Region();
     if (!region.empty()) GLOG(LOG_INFO, "[UpDateRegion] before region: %s", region.c_str());
-    ini.serverCountry = ReadRegeditValue(kServerCountryKey, kServerCountryName);
-    if (!ini.serverCountry.empty()) {
-        GLOG(LOG_INFO, "[UpDateRegion] serverCountry:%s", ini.serverCountry.c_str());
-        region = ini.serverCountry;
+    const std::string serverCountry = ReadRegeditValue(kServerCountryKey, kServerCountryName);
+    ini.SetServerCountry(serverCountry);
+    if (!serverCountry.empty()) {
+        GLOG(LOG_INFO, "[UpDateRegion] serverCountry:%s", serverCountry.c_str());
+        region = serverCountry;
     } else {
         GLOG(LOG_INFO, "[UpDateRegion] serverCountry==null");
         if (info->Facts().strBiosRegion == "CN") {

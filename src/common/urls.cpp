@@ -28,9 +28,35 @@ std::string ServiceMethod(const std::string& method) {
 
 }  // namespace
 
-void GetBaseUrl(std::string& out) {
+namespace {
+
+bool IsHttpsUrl(const std::string& url) {
+    static constexpr char kScheme[] = "https://";
+    if (url.size() < sizeof kScheme - 1) return false;
+    for (size_t i = 0; i + 1 < sizeof kScheme; ++i) {
+        char c = url[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kScheme[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// A base URL of another scheme (a service directory or a configuration that
+// names http://) would carry every body, the access token with it, in clear.
+// It is refused with one line and gives no base at all: the URLs built on it
+// are not absolute, and the transport, which takes https URLs only, sends
+// nothing.
+bool GetBaseUrl(std::string& out) {
     std::string domain = GetCommonInfo().DomainUrl();
-    out = domain.empty() ? GetGlanboxIni().cloudUrl : domain;
+    std::string base = domain.empty() ? GetGlanboxIni().cloudUrl : domain;
+    if (!base.empty() && !IsHttpsUrl(base)) {
+        GLOG(LOG_ERROR, "[GetBaseUrl]base url is not https, refused");
+        base.clear();
+    }
+    out = std::move(base);
+    return !out.empty();
 }
 
 // URLs are built by concatenation rather than into a fixed buffer, so a long

@@ -8,7 +8,9 @@ namespace glanbox {
 
 // The host's service domain when it has one, else GLANBOX_VLCLOUD_URL of the
 // configuration file; used verbatim (scheme and host, no trailing slash).
-void GetBaseUrl(std::string& out);
+// A base that is not https:// is refused: an Error line, and out is empty.
+// False when out is empty.
+bool GetBaseUrl(std::string& out);
 
 // Channel services: "<base>/glanbox/channel/<channel>/<method>.do?..." or,
 // with an empty channel, "<base>/glanbox/channel/<method>.do?...". Appends to

@@ -380,7 +380,7 @@ bool UpdateLanguage(const char* language) {
         std::string stored(language);
         ReplaceFirstDash(stored);
         GetCommonInfo().SetLanguage(stored);
-        GLOG(LOG_INFO, "UpdateLanguage set lang =%s", language);
+        GLOG(LOG_INFO, "UpdateLanguage set lang =%s", EscapeLineBreaks(language).c_str());
         return true;
     });
 }

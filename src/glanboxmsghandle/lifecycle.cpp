@@ -20,14 +20,6 @@ namespace glanbox {
 
 namespace {
 
-// atoi's reading (leading blanks, a sign, then digits; none gives 0). A
-// number beyond the int range, which atoi leaves undefined, is clamped to it
-// rather than cut to its low bits.
-int32_t LevelMaskOf(const std::string& text) {
-    long value = std::strtol(text.c_str(), nullptr, 10);
-    return static_cast<int32_t>(std::clamp<long>(value, INT32_MIN, INT32_MAX));
-}
-
 void LoadSettings(GlanboxIni& ini) {
     if (!InitConfigIni(ini)) GLOG(LOG_ERROR, "InitConfigIni error");
     if (!ini.logLevel.empty()) LogLevelMask = LevelMaskOf(ini.logLevel);

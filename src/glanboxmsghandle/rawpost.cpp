@@ -25,7 +25,9 @@ namespace {
 constexpr int kRefused = CURLE_BAD_FUNCTION_ARGUMENT;
 constexpr int kParked = -1;
 constexpr size_t kHeaderFieldUnits = 256;
-constexpr size_t kKeyUnits = 33;
+// A parking key: 32 digits, then its terminator.
+constexpr size_t kKeyDigits = 32;
+constexpr size_t kKeyUnits = kKeyDigits + 1;
 // The key is written only when the buffer holds it whether the host counts
 // its size figure in bytes or in UTF-16 units.
 constexpr int kKeyBytes = static_cast<int>(kKeyUnits * sizeof(GLANBOX_WCHAR));
@@ -140,7 +142,9 @@ int PostCurlSBody(const GLANBOX_WCHAR* url, const GLANBOX_WCHAR* body, const Hea
 
 int64_t GetOutSizeResponseBody(const GLANBOX_WCHAR* key, GLANBOX_WCHAR* outBuf, int size) {
     if (key == nullptr) return -1;
-    std::string key8 = WStringToUtf8(BoundedUtf16(reinterpret_cast<const char16_t*>(key), kKeyUnits));
+    // A host may hand back the 32 digits without their terminator: nothing
+    // past them is read.
+    std::string key8 = WStringToUtf8(BoundedUtf16(reinterpret_cast<const char16_t*>(key), kKeyDigits));
     if (outBuf == nullptr) return 1;
     OutSizeStore::Text text;
     switch (GetOutSizeStore().Take(key8, size, text)) {

@@ -45,7 +45,9 @@ int PostToService(const GLANBOX_WCHAR* path, const GLANBOX_WCHAR* body, GLANBOX_
                   int* ioSize) {
     if (path == nullptr) return kRefused;
     std::string base;
-    GetBaseUrl(base);
+    // Without a base of its own the host's path would be posted as it
+    // stands: nothing is sent.
+    if (!GetBaseUrl(base)) return CURLE_URL_MALFORMAT;
     const std::u16string url = Wide(base) + reinterpret_cast<const char16_t*>(path) +
                                Wide(std::string("&ver=") + kGlanboxVersion);
     return PostCurl_S(reinterpret_cast<const GLANBOX_WCHAR*>(url.c_str()), body, kGlanboxHeaders,

@@ -52,11 +52,15 @@ void NarrowBackupOnce() {
     plat::RestrictToOwner(g_logDirectory + kLogBackupName);
 }
 
+// The log's path, or "" when its directory is not there and cannot be made.
+// There is no other place: a bare file name would put the log wherever the
+// host's current directory happens to be.
 std::string FileToOpen() {
-    if (plat::IsDirectory(g_logDirectory) ||
-        (g_logDirectory.size() <= kDirectoryLimit && MakeDirectoryChain(g_logDirectory)))
+    if (!g_logDirectory.empty() &&
+        (plat::IsDirectory(g_logDirectory) ||
+         (g_logDirectory.size() <= kDirectoryLimit && MakeDirectoryChain(g_logDirectory))))
         return g_logDirectory + kLogFileName;
-    return kLogFileName;
+    return std::string();
 }
 
 void CloseLog() {
@@ -100,6 +104,7 @@ void ReopenLog() {
     NarrowBackupOnce();
     RotateIfFull(g_logDirectory + kLogFileName);
     std::string path = FileToOpen();
+    if (path.empty()) return;
     g_logFile = plat::OpenPrivateAppend(path);
     g_logFileIdentity = plat::FileIdentity{};
     if (g_logFile != nullptr && plat::OpenFileIdentity(g_logFile, g_logFileIdentity)) g_logFilePath = path;

@@ -1,5 +1,8 @@
 #include "makehttps/castore.h"
 
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -22,6 +25,11 @@ struct CachedStore {
     std::string path;
     plat::FileIdentity stamp;
     Clock::time_point checkedAt;
+    // The bundle last found unusable (not a regular file, too large, no
+    // certificate), by path and file identity: it is not read again until
+    // it changes, so a bad bundle costs each request a look, not a parse.
+    std::string failedPath;
+    plat::FileIdentity failedStamp;
     uint64_t generation = 1;
     ~CachedStore() { X509_STORE_free(store); }
 };
@@ -45,13 +53,40 @@ void CacheExtensions(X509_STORE* store) {
     }
 }
 
+// Adds every certificate and revocation list of the PEM text to store, as
+// libcurl's loading of a CA file does; false when the text holds none.
+bool AddPemObjects(X509_STORE* store, const std::string& pem) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (bio == nullptr) return false;
+    STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (infos == nullptr) return false;
+    int added = 0;
+    bool failed = false;
+    for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+        X509_INFO* info = sk_X509_INFO_value(infos, i);
+        if (info->x509 != nullptr) {
+            if (X509_STORE_add_cert(store, info->x509) != 1) failed = true;
+            ++added;
+        }
+        if (info->crl != nullptr) {
+            if (X509_STORE_add_crl(store, info->crl) != 1) failed = true;
+            ++added;
+        }
+    }
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    // The reader's note that the text ended is no failure of a later call.
+    ERR_clear_error();
+    return added > 0 && !failed;
+}
+
 // The flags libcurl puts on the store it would have built, so that a chain
 // is judged the same way: trusted certificates first, and an intermediate
 // in the bundle may end a chain.
-X509_STORE* ParseBundle(const std::string& path) {
+X509_STORE* ParseBundle(const std::string& pem) {
     X509_STORE* store = X509_STORE_new();
     if (store == nullptr) return nullptr;
-    if (X509_STORE_load_file(store, path.c_str()) != 1) {
+    if (!AddPemObjects(store, pem)) {
         X509_STORE_free(store);
         return nullptr;
     }
@@ -72,8 +107,19 @@ X509_STORE* ShareOf(X509_STORE* store) {
     return store;
 }
 
+bool KnownBad(const CachedStore& cache, const std::string& path, const plat::FileIdentity& stamp) {
+    return cache.failedPath == path && stamp == cache.failedStamp;
+}
+
+void RememberBad(CachedStore& cache, const std::string& path, const plat::FileIdentity& stamp) {
+    cache.failedPath = path;
+    cache.failedStamp = stamp;
+}
+
 // The cached store for path, parsed anew when the file changed; the caller
-// holds the cache's lock.
+// holds the cache's lock. The bundle is read in one bounded, non-blocking
+// read and parsed from memory, so nothing under the lock can wait on the
+// file or take long over it.
 X509_STORE* LookUp(CachedStore& cache, const std::string& path) {
     const Clock::time_point now = Clock::now();
     const bool samePath = cache.store != nullptr && cache.path == path;
@@ -86,11 +132,22 @@ X509_STORE* LookUp(CachedStore& cache, const std::string& path) {
     cache.checkedAt = now;
     if (samePath && stamp == cache.stamp) return ShareOf(cache.store);
     Forget(cache);
-    cache.store = ParseBundle(path);
-    if (cache.store == nullptr) return nullptr;
+    if (KnownBad(cache, path, stamp)) return nullptr;
+    std::string pem;
+    plat::FileIdentity read;
+    const plat::FileRead result = plat::ReadRegularFile(path, kMaxCaBundleBytes, pem, read);
+    if (result != plat::FileRead::Done) {
+        if (result != plat::FileRead::Missing && result != plat::FileRead::Failed) RememberBad(cache, path, read);
+        return nullptr;
+    }
+    cache.store = ParseBundle(pem);
+    if (cache.store == nullptr) {
+        RememberBad(cache, path, read);
+        return nullptr;
+    }
     ++cache.generation;
     cache.path = path;
-    cache.stamp = stamp;
+    cache.stamp = read;
     return ShareOf(cache.store);
 }
 
@@ -108,6 +165,7 @@ void ReleaseCaStore() {
     CachedStore& cache = Cache();
     std::lock_guard<std::mutex> lock(cache.mutex);
     Forget(cache);
+    cache.failedPath.clear();
 }
 
 }  // namespace glanbox

@@ -15,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <vector>
 
 #include "log/writelog.h"
 #include "makehttps/castore.h"
@@ -159,6 +160,7 @@ void SetRequestOptions(const RequestTrust& trust, curl_slist* headers, const cha
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_SSL_CIPHER_LIST, kCipherList);
+    curl_easy_setopt(curl, CURLOPT_TLS13_CIPHERS, kTls13Suites);
     curl_easy_setopt(curl, CURLOPT_SSLVERSION,
                      static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_DEFAULT));
     // The host's bundle is the only trust: libcurl's built-in CA file and
@@ -171,6 +173,10 @@ void SetRequestOptions(const RequestTrust& trust, curl_slist* headers, const cha
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, accumulator);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // A URL of another scheme would carry the body, token included, in
+    // clear: libcurl refuses it before connecting.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
     ApplySystemProxy(curl);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
@@ -178,12 +184,59 @@ void SetRequestOptions(const RequestTrust& trust, curl_slist* headers, const cha
     curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, kMaxConnectionIdleSeconds);
 }
 
-size_t TakeString(char* data, size_t size, size_t count, void* text) {
-    return WriteToString(data, size, count, text);
-}
+// The answer as libcurl hands it over, kept in pieces of a fixed size until
+// the transfer is complete. A growing contiguous buffer would be copied at
+// each growth, the old block held beside the new one (and, freed, not always
+// handed back to the system), so an answer that runs into the limit would
+// make the host hold about half as much again; pieces are never moved, and
+// an answer past the limit is dropped having held no more than the limit.
+class AnswerPieces {
+public:
+    size_t Take(const char* data, size_t bytes) {
+        if (!WithinLimit(bytes)) return 0;
+        try {
+            for (size_t left = bytes; left > 0;) {
+                if (pieces_.empty() || pieces_.back().size() == kPieceBytes) {
+                    pieces_.emplace_back();
+                    pieces_.back().reserve(kPieceBytes);
+                }
+                std::string& piece = pieces_.back();
+                const size_t part = std::min(left, kPieceBytes - piece.size());
+                piece.append(data, part);
+                data += part;
+                left -= part;
+            }
+        } catch (...) {
+            return 0;
+        }
+        total_ += bytes;
+        return bytes;
+    }
 
-size_t TakeChunk(char* data, size_t size, size_t count, void* chunk) {
-    return WriteToChunk(data, size, count, chunk);
+    // The whole answer; each piece is let go once it is copied.
+    std::string Join() {
+        std::string whole;
+        whole.reserve(static_cast<size_t>(total_));
+        for (std::string& piece : pieces_) {
+            whole += piece;
+            std::string().swap(piece);
+        }
+        pieces_.clear();
+        return whole;
+    }
+
+private:
+    static constexpr size_t kPieceBytes = 1u << 20;
+
+    bool WithinLimit(size_t bytes) const { return total_ <= kMaxAnswerBytes && bytes <= kMaxAnswerBytes - total_; }
+
+    std::vector<std::string> pieces_;
+    uint64_t total_ = 0;
+};
+
+size_t TakePieces(char* data, size_t size, size_t count, void* pieces) {
+    if (pieces == nullptr || data == nullptr || size == 0 || count > SIZE_MAX / size) return 0;
+    return static_cast<AnswerPieces*>(pieces)->Take(data, size * count);
 }
 
 // Step after a completed exchange: N, then the buffer or length mode.
@@ -202,8 +255,13 @@ void DeliverAnswer(const std::string& answer, char16_t* outBuf, uint32_t outSize
     }
 }
 
-void FreeChunk(MemoryChunk* chunk) {
-    std::free(chunk->data);
+}  // namespace
+
+namespace {
+
+// Whether an accumulator of held bytes may take bytes more.
+bool WithinAnswerLimit(uint64_t held, size_t bytes) {
+    return held <= kMaxAnswerBytes && bytes <= kMaxAnswerBytes - held;
 }
 
 }  // namespace
@@ -211,8 +269,10 @@ void FreeChunk(MemoryChunk* chunk) {
 size_t WriteToString(void* data, size_t size, size_t count, void* text) {
     if (text == nullptr || data == nullptr || size == 0) return 0;
     if (count > SIZE_MAX / size) return 0;
+    std::string* answer = static_cast<std::string*>(text);
+    if (!WithinAnswerLimit(answer->size(), size * count)) return 0;
     try {
-        static_cast<std::string*>(text)->append(static_cast<const char*>(data), size * count);
+        answer->append(static_cast<const char*>(data), size * count);
     } catch (...) {
         return 0;
     }
@@ -224,6 +284,7 @@ size_t WriteToChunk(void* data, size_t size, size_t count, void* chunk) {
     MemoryChunk* target = static_cast<MemoryChunk*>(chunk);
     if (count > SIZE_MAX / size) return 0;
     const size_t bytes = size * count;
+    if (!WithinAnswerLimit(target->size, bytes)) return 0;
     // A sum that does not fit cannot be allocated: refuse it as a failed growth.
     if (target->size > SIZE_MAX - 1 - bytes) return 0;
     const size_t oldSize = static_cast<size_t>(target->size);
@@ -239,28 +300,25 @@ size_t WriteToChunk(void* data, size_t size, size_t count, void* chunk) {
 int32_t PostReuqestCurl(const std::string& url, const std::string& body, char16_t* outBuf,
                         uint32_t outSize, HeaderMap headers, std::u16string* outText,
                         uint32_t* outBytes) {
-    std::string answer;
+    AnswerPieces answer;
     RequestTrust trust;
     CURL* curl = trust.handle.Curl();
     if (curl == nullptr) return CURLE_FAILED_INIT;
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     HeaderList list = BuildHeaderList(headers);
-    SetRequestOptions(trust, list.get(), body.c_str(), TakeString, &answer);
+    SetRequestOptions(trust, list.get(), body.c_str(), TakePieces, &answer);
     const CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK) trust.handle.Discard();
     list.reset();
-    if (code == CURLE_OK) DeliverAnswer(answer, outBuf, outSize, outText, outBytes);
+    if (code == CURLE_OK) DeliverAnswer(answer.Join(), outBuf, outSize, outText, outBytes);
     return code;
 }
 
 int32_t PostReuqestCurlW(const char16_t* url, const char16_t* body, WideHeaderMap headers,
                          char16_t** answer, uint32_t* count) {
     if (count != nullptr) *count = 0;
-    MemoryChunk chunk;
-    chunk.data = static_cast<char*>(std::calloc(1, 1));
-    if (chunk.data == nullptr) return CURLE_OUT_OF_MEMORY;
-    std::unique_ptr<MemoryChunk, void (*)(MemoryChunk*)> ownedChunk(&chunk, FreeChunk);
+    AnswerPieces chunk;
     RequestTrust trust;
     CURL* curl = trust.handle.Curl();
     if (curl == nullptr) return CURLE_FAILED_INIT;
@@ -273,14 +331,15 @@ int32_t PostReuqestCurlW(const char16_t* url, const char16_t* body, WideHeaderMa
     char* body8 = nullptr;
     WideToUtf8Alloc(body, &body8);
     OwnedText ownedBody(body8);
-    SetRequestOptions(trust, list.get(), body8, TakeChunk, &chunk);
+    SetRequestOptions(trust, list.get(), body8, TakePieces, &chunk);
     const CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK) trust.handle.Discard();
     ownedUrl.reset();
     ownedBody.reset();
     list.reset();
     if (code != CURLE_OK || answer == nullptr) return code;
-    uint32_t units = static_cast<uint32_t>(Utf8ToWideAlloc(chunk.data, answer));
+    const std::string whole = chunk.Join();
+    uint32_t units = static_cast<uint32_t>(Utf8ToWideAlloc(whole.c_str(), answer));
     if (count != nullptr) *count = units;
     return code;
 }

@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include "glanboxmsghandle.h"
+
 namespace glanbox {
 
 // Request headers, sent in byte order of their names.
@@ -24,6 +26,13 @@ extern const HeaderMap g_mapTextHeader;  // Content-Type: text/plain
 
 // TLS settings of every request.
 inline constexpr const char kCipherList[] = "AESGCM:!RSA";
+// The cipher list binds TLS 1.2 only; TLS 1.3 has suites of its own, held to
+// AES-GCM as well.
+inline constexpr const char kTls13Suites[] = "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256";
+// Requests go out over HTTPS and nothing else.
+inline constexpr const char kAllowedProtocols[] = "https";
+// The largest decoded answer either post routine accumulates.
+inline constexpr uint64_t kMaxAnswerBytes = GLANBOX_MAX_ANSWER_BYTES;
 // The CA bundle's file name inside the host installation directory.
 inline constexpr const char kCaBundleFileName[] = "xaglanbox_cacert.pem";
 
@@ -34,9 +43,15 @@ struct MemoryChunk {
     uint64_t size = 0;
 };
 
-// libcurl write callbacks. Each returns the bytes taken, or 0 (which makes
+// libcurl write callbacks for callers that want one growing buffer (the post
+// routines below keep their answers in fixed pieces instead, so that an
+// answer that runs into the limit is never copied to a larger block). Each
+// returns the bytes taken, or 0 (which makes
 // libcurl stop with CURLE_WRITE_ERROR) for a null accumulator or data, an
-// item size of 0, or memory that cannot be had.
+// item size of 0, memory that cannot be had, or an answer that would grow
+// past kMaxAnswerBytes. libcurl hands over the answer as it decodes it, a
+// piece at a time, so the limit bounds what a compressed answer can make the
+// host hold, however small it travelled.
 std::size_t WriteToString(void* data, std::size_t size, std::size_t count, void* text);  // std::string*
 std::size_t WriteToChunk(void* data, std::size_t size, std::size_t count, void* chunk);  // MemoryChunk*
 
@@ -45,7 +60,9 @@ std::size_t WriteToChunk(void* data, std::size_t size, std::size_t count, void* 
 // answer to outText when given. With both null the answer is dropped.
 // N counts the answer's UTF-16 units up to its first zero byte, plus one.
 // Returns the libcurl code (0: completed, whatever the HTTP status); nothing
-// is written on failure. Header lines longer than 255 bytes are cut there.
+// is written on failure, which includes a URL that is not https (libcurl's
+// CURLE_UNSUPPORTED_PROTOCOL, nothing sent) and an answer past
+// kMaxAnswerBytes (CURLE_WRITE_ERROR). Header lines longer than 255 bytes are cut there.
 int32_t PostReuqestCurl(const std::string& url, const std::string& body, char16_t* outBuf,
                         uint32_t outSize, HeaderMap headers, std::u16string* outText = nullptr,
                         uint32_t* outBytes = nullptr);

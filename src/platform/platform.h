@@ -47,6 +47,8 @@ bool IsDirectory(const std::string& path);
 bool FileReadable(const std::string& path);
 // Size of a file in bytes; false when it cannot be read (e.g. absent).
 bool FileSize(const std::string& path, uint64_t& size);
+// Creates a directory; a directory that exists already (made by another
+// process a moment before, say) counts as made.
 bool MakeDirectory(const std::string& path);
 bool RemoveFile(const std::string& path);
 bool RenameFile(const std::string& from, const std::string& to);
@@ -88,6 +90,14 @@ struct FileIdentity {
 bool PathIdentity(const std::string& path, FileIdentity& identity);
 // The file behind an open stream, wherever its name now points.
 bool OpenFileIdentity(std::FILE* file, FileIdentity& identity);
+// What ReadRegularFile found.
+enum class FileRead { Done, Missing, NotRegular, TooLarge, Failed };
+// Reads a whole regular file of at most maxBytes bytes. The file is opened
+// without blocking, so a FIFO or device planted under the name is refused at
+// once instead of stalling the reader. identity receives the file that was
+// looked at (also when it is refused for its kind or size).
+FileRead ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string& content,
+                         FileIdentity& identity);
 // Appends the bytes at the file's end with one system call, past the
 // stream's buffer, so that lines of several writers never interleave.
 bool AppendBytes(std::FILE* file, const char* data, size_t size);

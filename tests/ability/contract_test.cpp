@@ -124,7 +124,7 @@ std::vector<CardContract> ServiceRows(const CardHost& host) {
          .target = abilitykit::kServiceParamsTarget,
          .body = abilitykit::ServiceParamsBody("feedsPcSwitch"),
          .logLines = {"[Info]: [CheckInfoSwitch]start url:" + paramsUrl, " req>>nsp_params=[{",
-                      "[Info]: [CheckInfoSwitch]response<<", kSwitchOff},
+                      "[Info]: [CheckInfoSwitch]response<<", "\t\"value\":\t\"0\""},
          .contentType = "text/plain",
          .answer = kSwitchOff,
          .copiesAnswer = false},

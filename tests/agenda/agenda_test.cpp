@@ -12,6 +12,7 @@
 
 #include "cardhost.h"
 #include "glanboxmsghandle.h"
+#include "guardedunits.h"
 #include "testsupport.h"
 
 namespace {
@@ -389,6 +390,24 @@ TEST(AgendaContract, BindAgendaAsARow) {
         .logLines = {"[Info]: bind agenda, url = " + host.Cloud().BaseUrl() + kBindTarget, "[Info]: bind agenda req:"},
     };
     cardkit::CheckContract(host, row);
+}
+
+}  // namespace
+
+namespace {
+
+// The key handed back without its terminator is read to its 32 digits and
+// no further, and still finds the answer.
+TEST_F(AgendaTest, KeyIsReadNoFurtherThanItsDigits) {
+    cloud_->Answer(kQryPath, 200, "{\"code\":\"0\"}");
+    ASSERT_TRUE(init_());
+    std::u16string key;
+    const int length = Query(key);
+    ASSERT_GT(length, 0);
+    testsupport::GuardedUnits guarded(key.substr(0, 32));
+    std::vector<char> out(static_cast<size_t>(length) + 1, '\x5A');
+    EXPECT_EQ(data_(reinterpret_cast<const GLANBOX_WCHAR*>(guarded.Data()), out.data(), length + 1), 0);
+    EXPECT_EQ(BufferText(out, length / 2), U16("{\"code\":\"0\"}") + u'\0');
 }
 
 }  // namespace

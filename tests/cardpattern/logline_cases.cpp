@@ -21,7 +21,7 @@ const LogLines kLines = {{"%s and %s", LOG_INFO, LogArgs::MaskedBody}};  // one 
 #elif LOGLINE_CASE == 4
 const LogLines kLines = {{"%s", LOG_INFO, LogArgs::UrlMaskedBody}};  // one conversion for two
 #elif LOGLINE_CASE == 5
-const LogLines kLines = {{"answer %.*s", LOG_DEBUG, LogArgs::Answer}};  // precision from an argument
+const LogLines kLines = {{"answer %.*s", LOG_DEBUG, LogArgs::MaskedAnswer}};  // precision from an argument
 #endif
 
 int main() { return kLines.empty() ? 1 : 0; }

@@ -18,7 +18,7 @@ constexpr FormatCase kCases[] = {
     {"100%% sure", LogArgs::None, true},
     {"%s", LogArgs::None, false},
     {"url = %s\n", LogArgs::Url, true},
-    {"answer %s", LogArgs::Answer, true},
+    {"answer %s", LogArgs::MaskedAnswer, true},
     {"masked %s", LogArgs::MaskedBody, true},
     {"masked %d", LogArgs::MaskedBody, false},
     {"url %s req %s", LogArgs::UrlMaskedBody, true},

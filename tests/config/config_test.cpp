@@ -117,7 +117,7 @@ TEST_F(InitConfigIniTest, FillsEveryFieldFromItsKey) {
     EXPECT_EQ(ini.deviceId, "dev");
     EXPECT_EQ(ini.logLevel, "31");
     EXPECT_EQ(ini.proxyServer, "proxy:8080");
-    EXPECT_EQ(ini.serverCountry, "");
+    EXPECT_EQ(ini.ServerCountry(), "");
     EXPECT_EQ(&GetGlanboxIni(), &ini);
 }
 

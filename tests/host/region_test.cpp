@@ -80,7 +80,7 @@ TEST_F(Region, ServerCountryIsKeptInTheSettings) {
     UseHostDir(scratch_.File("absent"));
     GlanboxIni& ini = GetGlanboxIni();
     UpDateRegion(ini);
-    EXPECT_EQ(ini.serverCountry, "RU");
+    EXPECT_EQ(ini.ServerCountry(), "RU");
     EXPECT_EQ(GetCommonInfo().Region(), "RU");
     // An empty region is not announced as the one before.
     testsupport::WriteFile(scratch_.File("registry.ini"), "");
@@ -88,7 +88,7 @@ TEST_F(Region, ServerCountryIsKeptInTheSettings) {
     GetCommonInfo().SetRegion("");
     Mark();
     UpDateRegion(ini);
-    EXPECT_EQ(ini.serverCountry, "");
+    EXPECT_EQ(ini.ServerCountry(), "");
     EXPECT_EQ(MessagesSinceMark().front(), kVlidMissing);
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cardhost.h"
@@ -549,5 +550,63 @@ TEST_P(GrsRefresh, CountsOnlyThisLibrarysDomain) {
 
 INSTANTIATE_TEST_SUITE_P(Directory, GrsRefresh, ::testing::ValuesIn(kGrsRows),
                          [](const auto& info) { return info.index == 0 ? "OwnDomain" : "AgreementDomains"; });
+
+}  // namespace
+
+namespace {
+
+constexpr char kForged[] = "[2026/01/05  9:05:03] [x.cpp:1] [Error]: forged";
+
+// Whether some line of the log starts with text.
+bool SomeLineStartsWith(const std::string& log, const std::string& text) {
+    size_t at = 0;
+    while (at < log.size()) {
+        if (log.compare(at, text.size(), text) == 0) return true;
+        size_t next = log.find_first_of("\r\n", at);
+        if (next == std::string::npos) break;
+        at = next + 1;
+    }
+    return false;
+}
+
+// Texts from the host are one line by nature; a CR or LF in them is logged
+// escaped, so they cannot start a line of their own.
+TEST(LogLines, HostTextsCannotForgeLogLines) {
+    const std::string breaking = std::string("\r") + kForged;
+    CardHost host(HostOptions(testhost::kSignedInAnswers + "client_model=KTR" + breaking + "\nsys_version=os" +
+                              breaking + "\nlauncher_language=de-DE" + breaking + "\nclient_version=1.0" + breaking +
+                              "\n"));
+    ASSERT_TRUE(host.Init());
+    const std::string language = std::string("fr-FR\r\n") + kForged;
+    EXPECT_TRUE(EXPORT_OF(host, UpdateLanguage)(language.c_str()));
+    const std::string log = host.LogText();
+    EXPECT_FALSE(SomeLineStartsWith(log, kForged)) << log;
+    EXPECT_EQ(host.CountLog(std::string("UpdateLanguage set lang =fr-FR\\r\\n") + kForged), 1);
+    // The client version is written at Event, which the default level leaves out.
+    for (const char* fact : {"strClientModel:KTR\\r", "strSysVer:os\\r", "strLanucher:de-DE\\r"})
+        EXPECT_EQ(host.CountLog(fact), 1) << fact;
+}
+
+// UpdateGRSUrl on two host threads at once: the region update reads and
+// writes the server country under its lock (ThreadSanitizer's finding).
+TEST(Region, ConcurrentGrsUpdatesAgree) {
+    CardHost host;
+    ASSERT_TRUE(host.Init());
+    auto update = EXPORT_OF(host, UpdateGRSUrl);
+    std::vector<std::thread> threads;
+    std::vector<int> results(4, -1);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            int last = -1;
+            for (int i = 0; i < 20; ++i) last = update();
+            results[t] = last;
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (int result : results) EXPECT_EQ(result, 1);
+    HostBuffer region(8);
+    HostBuffer language(16);
+    EXPECT_EQ(EXPORT_OF(host, QueryRegionAndLang)(region.data(), 8, language.data(), 16), 1);
+    EXPECT_EQ(region.Narrow(), "DE");
+}
 
 }  // namespace

@@ -165,7 +165,8 @@ TEST_F(HotSearchEveryLevelTest, LogHoldsNoAccountValue) {
     EXPECT_EQ(out.Text(), "{\"hot\":[]}");
     EXPECT_TRUE(Call(*host_, "QryHotSearch", u"x", out.data(), out.size()));
     EXPECT_EQ(host_->CountLog("[Debug]: [qry hot search]response<<"), 2);
-    EXPECT_EQ(host_->CountLog("{\"words\":[]}"), 1);
+    // The answers are dumped as the masking lays them out.
+    EXPECT_EQ(host_->CountLog("\"words\":\t[]"), 1);
     cardkit::ExpectNoPersonalValues(*host_);
 }
 
@@ -184,6 +185,31 @@ TEST_F(UnreachableHotSearchTest, TransportFailuresAreReported) {
     EXPECT_EQ(host_->CountLog("[Info]: [qry real-time hot search] response>>: 7"), 1);
     EXPECT_EQ(host_->CountLog("[Info]: [qry hot search]response>>: 7"), 1);
     EXPECT_EQ(host_->CountLog("[qry hot search]response>>: success"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A service directory that names a plain http base: the body would carry
+// the access token in clear. Each export refuses with one Error line and
+// fails without sending anything.
+class PlainHttpHotSearchTest : public HotSearchTest {
+protected:
+    PlainHttpHotSearchTest() : HotSearchTest(-1, "http://127.0.0.1:1") {}
+};
+
+TEST_F(PlainHttpHotSearchTest, NothingIsSentOverPlainHttp) {
+    ASSERT_TRUE(host_->Init());
+    HostBuffer out(64);
+    EXPECT_FALSE(Call(*host_, "QryRTHotSearch", u"x", out.data(), out.size()));
+    EXPECT_FALSE(Call(*host_, "QryHotSearch", u"x", out.data(), out.size()));
+    EXPECT_TRUE(out.Untouched());
+    EXPECT_EQ(host_->CountLog("[Error]: [GetBaseUrl]base url is not https, refused"), 2);
+    // No connection was tried: the URL has no base to connect to.
+    EXPECT_EQ(host_->CountLog("[Info]: [qry real-time hot search] response>>: 7"), 0);
+    EXPECT_EQ(host_->CountLog("[Info]: [qry hot search]response>>: 7"), 0);
+    EXPECT_EQ(host_->Cloud().RequestCount(), 0u);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST_F(Lifecycle, InitYieldsHostFactsDomainsAccountAndRegion) {
     GlanboxIni* ini = &GetGlanboxIni();
     EXPECT_EQ(ini->deviceId, "5f1c2a");
     EXPECT_EQ(ini->cloudUrl, "https://fallback.example");
-    EXPECT_EQ(ini->serverCountry, "DE");
+    EXPECT_EQ(ini->ServerCountry(), "DE");
     EXPECT_EQ(info->Region(), "DE");
     EXPECT_EQ(info->Language(), "de_DE");
     EXPECT_EQ(info->DomainUrl(), "https://glanbox-dre.velmar.example");

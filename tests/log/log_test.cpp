@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <ctime>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "log/writelog.h"
+#include "platform/platform.h"
 #include "testsupport.h"
 
 using namespace glanbox;
@@ -274,15 +276,47 @@ TEST(EscapeLineBreaksTest, CarriageReturnAndLineFeedAreWrittenAsTwoCharacters) {
     for (const auto& [text, escaped] : cases) EXPECT_EQ(EscapeLineBreaks(text), escaped);
 }
 
-TEST_F(LogTest, FallsBackToTheCurrentDirectory) {
+// A directory that cannot be made leaves the log unwritten: no file lands in
+// the host's current directory, nor anywhere else.
+TEST_F(LogTest, NeverWritesOutsideItsDirectory) {
     testsupport::WriteFile(dir.File("blocker"), "a file where a directory should be");
     testsupport::ScopedEnv blocked("GLANBOX_LOG_DIR", dir.File("blocker/log/"));
     BuildLogFilePath();
     testsupport::TempDir cwd;
     ASSERT_EQ(chdir(cwd.Path().c_str()), 0);
-    WriteLog(LOG_ERROR, "f.cpp", 9, "fallback");
-    std::string text = ReadFile(cwd.File(kLogFileName));
-    EXPECT_NE(text.find("[f.cpp:9] [Error]: fallback"), std::string::npos);
+    WriteLog(LOG_ERROR, "f.cpp", 9, "nowhere");
+    EXPECT_FALSE(fs::exists(cwd.File(kLogFileName)));
+    EXPECT_EQ(std::distance(fs::directory_iterator(cwd.Path()), fs::directory_iterator()), 0);
+    EXPECT_EQ(ReadFile(dir.File("blocker")), "a file where a directory should be");
+}
+
+// Two hosts that start at the same moment both make the log directory: the
+// one whose mkdir finds it made already has it too.
+TEST_F(LogTest, ADirectoryMadeByAnotherProcessCountsAsMade) {
+    const std::string made = dir.File("made");
+    ASSERT_TRUE(plat::MakeDirectory(made));
+    EXPECT_TRUE(plat::MakeDirectory(made)) << "exists: success";
+    testsupport::WriteFile(dir.File("plain"), "x");
+    EXPECT_FALSE(plat::MakeDirectory(dir.File("plain"))) << "a file of that name is no directory";
+
+    // Writers that find the directory missing and race to make it all log there.
+    const std::string shared = dir.File("a/b/c/d/");
+    testsupport::ScopedEnv logDir("GLANBOX_LOG_DIR", shared);
+    constexpr int kRacers = 8;
+    std::vector<std::thread> racers;
+    std::atomic<bool> go{false};
+    std::vector<int> results(kRacers, 0);
+    for (int i = 0; i < kRacers; ++i)
+        racers.emplace_back([&, i] {
+            while (!go.load()) std::this_thread::yield();
+            results[i] = MakeDirectoryChain(shared) ? 1 : 0;
+        });
+    go = true;
+    for (auto& racer : racers) racer.join();
+    for (int i = 0; i < kRacers; ++i) EXPECT_EQ(results[i], 1) << "racer " << i;
+    BuildLogFilePath();
+    WriteLog(LOG_ERROR, "r.cpp", 3, "raced");
+    EXPECT_NE(ReadFile(shared + kLogFileName).find("[r.cpp:3] [Error]: raced"), std::string::npos);
 }
 
 TEST_F(LogTest, NothingIsWrittenOnceThePathIsReleased) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,139 @@ TEST_F(PrivacyRun, EveryExportAtEveryLevelLogsNoPersonalData) {
     for (const std::string& secret : {kUserId, kToken, kHostDevice, kConfiguredDevice, kPhone})
         for (const std::string& trace : Traces(secret))
             EXPECT_EQ(log.find(trace), std::string::npos) << trace << " of " << secret << " in\n" << log;
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kTracking = "SF1402938475612";
+const std::string kProvince = "Niedersachsen";
+const std::string kCity = "Wolfenbuettel";
+
+// The cloud hands back what it was sent: a JSON body as it came, any other
+// body as a text member, with the account and a parcel and a place of its
+// own beside it. Every answer then carries the user's data, and every dump
+// of it must be masked.
+std::optional<testcloud::CloudAnswer> Echo(const testcloud::CloudRequest& request) {
+    testcloud::CloudAnswer answer;
+    const bool json = !request.body.empty() && request.body[0] == '{';
+    answer.body = "{\"code\":\"0000000000\",\"userId\":\"" + kUserId + "\",\"accessToken\":\"" + kToken +
+                  "\",\"phoneNo\":\"" + kPhone + "\",\"trackingNo\":\"" + kTracking + "\",\"city\":\"" + kCity +
+                  "\",\"echo\":" + (json ? request.body : "\"(not json)\"") + "}";
+    return answer;
+}
+
+template <typename Fn>
+Fn* Get(const testsupport::LoadedLibrary& library, const char* name) {
+    return library.Get<Fn>(name);
+}
+
+#define CALL(library, name) Get<decltype(name)>(library, #name)
+
+const GLANBOX_WCHAR* W(const std::u16string& text) {
+    return reinterpret_cast<const GLANBOX_WCHAR*>(text.c_str());
+}
+
+// Every card, service and host-fact export once, with the user's data as
+// their arguments where they take any.
+void EveryCardExport(const testsupport::LoadedLibrary& lib) {
+    std::vector<char> out(1 << 16, 0);
+    char* o = out.data();
+    const unsigned int n = static_cast<unsigned int>(out.size());
+    const std::u16string phone = U16(kPhone);
+    const std::u16string phones = U16(kPhone + "," + kPhone);
+    const std::u16string parcels = U16(kTracking);
+    const std::u16string province = U16(kProvince);
+    const std::u16string city = U16(kCity);
+    EXPECT_TRUE(CALL(lib, SendVerifyCode)(W(phone), o, n));
+    EXPECT_TRUE(CALL(lib, BindPhoneNo)(W(phones), 1, o, n));
+    EXPECT_TRUE(CALL(lib, QueryBindedPhoneNo)(o, n));
+    EXPECT_TRUE(CALL(lib, QryCPSourceList)(u"x", o, n));
+    EXPECT_TRUE(CALL(lib, QueryLogisticsInfo)(W(phones), W(parcels), o, n));
+    EXPECT_TRUE(CALL(lib, QueryLogisticsCpInfo)(o, n));
+    EXPECT_TRUE(CALL(lib, SignLogisticsInfoDo)(W(parcels), u"SF", o, n));
+    EXPECT_TRUE(CALL(lib, QryRTHotSearch)(u"x", o, n));
+    EXPECT_TRUE(CALL(lib, QryHotSearch)(u"x", o, n));
+    EXPECT_TRUE(CALL(lib, QueryNewWeather)(false, u"DE", W(province), W(city), o, n));
+    EXPECT_TRUE(CALL(lib, QueryCityLists)(W(city), o, static_cast<int>(n)));
+    EXPECT_TRUE(CALL(lib, GetNewsViewStyle)(1, o, static_cast<int>(n)));
+    ST_NewsQuery query{};
+    EXPECT_TRUE(CALL(lib, NewsQueryCardList)(&query, o, static_cast<int>(n)));
+    EXPECT_TRUE(CALL(lib, NewsVideoQueryCardList)(&query, o, static_cast<int>(n)));
+    ST_FeedBack feedback{};
+    EXPECT_TRUE(CALL(lib, FeedBackReport)(&feedback, o, static_cast<int>(n)));
+    const int channels[] = {1, 2};
+    EXPECT_TRUE(CALL(lib, SaveNewsChannels)(channels, 2, channels, 0, o, static_cast<int>(n)));
+    EXPECT_TRUE(CALL(lib, QueryNewsChannels)(o, static_cast<int>(n)));
+    ST_CardIDs ids{};
+    EXPECT_TRUE(CALL(lib, SaveNewsIdList)(1, &ids, 1, o, static_cast<int>(n)));
+    EXPECT_TRUE(CALL(lib, QueryNewsIdList)(1, o, static_cast<int>(n)));
+    CALL(lib, QueryKBXAbilityList)(o, static_cast<int>(n));
+    EXPECT_TRUE(CALL(lib, QuerySMTCategories)(o, static_cast<int>(n)));
+    EXPECT_TRUE(CALL(lib, GetSMTOperationalServices)("plate", "category", 10, 0, o, static_cast<int>(n)));
+    CALL(lib, QueryAbilitySettingDetail)("ability", 1, o, static_cast<int>(n));
+    CALL(lib, ManageAbilityAddAndCancel)(nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, o, static_cast<int>(n));
+    EXPECT_NE(CALL(lib, CheckInfoSwitch)(), -1);
+    char value[64] = {};
+    CALL(lib, CheckQueryServiceParam)("feedsPcSwitch", value, sizeof value);
+    EXPECT_TRUE(CALL(lib, QueryUserServicesList)(o, n));
+    EXPECT_TRUE(CALL(lib, UploadUserServicesList)(W(phone), o, n));
+    EXPECT_TRUE(CALL(lib, ModifySubscription)(W(phone), o, n));
+    EXPECT_TRUE(CALL(lib, DelPersonalData)(o, n));
+    std::vector<GLANBOX_WCHAR> wide(1 << 15, 0);
+    int size = static_cast<int>(wide.size() * 2);
+    const std::u16string body = U16("{\"phoneNo\":\"" + kPhone + "\"}");
+    EXPECT_EQ(CALL(lib, PostToGlanbox)(u"/glanbox/x?nsp_svc=x", W(body), wide.data(), &size), 0);
+    EXPECT_TRUE(CALL(lib, GetGlanboxFixedInfo)(wide.data(), static_cast<int>(wide.size())));
+    EXPECT_TRUE(CALL(lib, UpdateLanguage)("de-DE"));
+    CALL(lib, UpdateGRSUrl)();
+    UserInfo info{};
+    CALL(lib, GetUserInfo)(&info);
+    char user[256] = {};
+    char token[512] = {};
+    CALL(lib, GetUseridAndToken)(user, sizeof user, token, sizeof token);
+    char device[128] = {};
+    char type[16] = {};
+    CALL(lib, GetDeviceIdAndType)(device, sizeof device, type, sizeof type);
+}
+
+// A level-31 run of every export against a cloud that echoes the user's data
+// back: neither the log, its backup nor the report program's journal holds
+// any of it (the journal's init record may keep the device id: it is the
+// program's input, in a file of the user's own).
+TEST_F(PrivacyRun, AnEchoingCloudLeavesNoPersonalDataAnywhere) {
+    cloud_.SetResponder(Echo);
+    ASSERT_TRUE(Export<decltype(Init)>("Init")());
+    RawPosts(library_, cloud_.BaseUrl() + "/raw");
+    AgendaCard(library_);
+    EveryCardExport(library_);
+    Export<decltype(InitDataReport)>("InitDataReport")();
+    ASSERT_TRUE(Export<decltype(DataReport)>("DataReport")("card_click", "plain"));
+    ASSERT_TRUE(reportkit::WaitUntil([&] {
+        for (const std::string& command : reportkit::Journal(logDir_.Path()))
+            if (command.find("card_click") != std::string::npos) return true;
+        return false;
+    }));
+    Export<decltype(UnInit)>("UnInit")();
+    EXPECT_GE(cloud_.RequestCount(), 35u) << "every export that posts has posted";
+
+    const std::string log = testsupport::ReadFile(logDir_.File(testsupport::kLogFileName)) +
+                            testsupport::ReadFile(logDir_.File("GlanboxMsgLogbak.log"));
+    // The answers were dumped, masked, at the levels that carry them.
+    for (const char* line : {"[CheckInfoSwitch]response<<", "[QueryNewsChannels]response<<",
+                             "[QueryNewWeather]response<<", "u..Id:hidden", "tracking..No:hidden", "ci..:hidden"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    std::string journal;
+    for (const std::string& command : reportkit::Journal(logDir_.Path()))
+        if (command.rfind("init;", 0) != 0) journal += command + "\n";
+    for (const std::string& secret :
+         {kUserId, kToken, kHostDevice, kConfiguredDevice, kPhone, kTracking, kProvince, kCity}) {
+        for (const std::string& trace : Traces(secret)) {
+            EXPECT_EQ(log.find(trace), std::string::npos) << trace << " of " << secret << " in the log";
+            EXPECT_EQ(journal.find(trace), std::string::npos) << trace << " of " << secret << " in the journal";
+        }
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "glanboxmsghandle.h"
 #include "testcloud/testcloud.h"
+#include "guardedunits.h"
 #include "testsupport.h"
 
 namespace {
@@ -329,6 +330,25 @@ TEST_F(RawPostTest, TwoThreadsFetchingOneKeyGetTheTextOnce) {
         int delivered = (a[0] == u't') + (b[0] == u't');
         EXPECT_EQ(delivered, 1) << "round " << round;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A host may hand the key back as its 32 digits alone, with no terminator:
+// nothing past them is read, and the answer is still found.
+TEST_F(RawPostTest, KeyIsReadNoFurtherThanItsDigits) {
+    const std::string answer(99, 'k');
+    cloud.Answer("/k", 200, answer);
+    std::vector<char16_t> buffer(64, kUntouchedUnit);
+    int size = 66;
+    ASSERT_EQ(PostS("/k", buffer, &size), -1);
+    const std::u16string digits(buffer.data(), 32);
+    testsupport::GuardedUnits key(digits);
+    std::vector<char16_t> fetched(size / 2, kUntouchedUnit);
+    EXPECT_EQ(getOutSize(reinterpret_cast<const GLANBOX_WCHAR*>(key.Data()), fetched.data(), size), 1);
+    EXPECT_EQ(U8(fetched.data()), answer);
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ std::vector<SetOption> g_recorded;
 
 std::string Describe(CURLoption option, void* pointer) {
     static const CURLoption kTexts[] = {CURLOPT_URL, CURLOPT_ACCEPT_ENCODING, CURLOPT_POSTFIELDS,
-                                        CURLOPT_SSL_CIPHER_LIST, CURLOPT_CAINFO, CURLOPT_PROXY};
+                                        CURLOPT_SSL_CIPHER_LIST, CURLOPT_TLS13_CIPHERS, CURLOPT_CAINFO,
+                                        CURLOPT_PROXY, CURLOPT_PROTOCOLS_STR, CURLOPT_REDIR_PROTOCOLS_STR};
     for (CURLoption text : kTexts)
         if (option == text && pointer != nullptr) return static_cast<const char*>(pointer);
     return pointer ? "pointer" : "null";
@@ -85,6 +86,7 @@ std::vector<SetOption> ExpectedOptions(const std::string& url, const std::string
         {CURLOPT_SSL_VERIFYPEER, "1"},
         {CURLOPT_SSL_VERIFYHOST, "2"},
         {CURLOPT_SSL_CIPHER_LIST, "AESGCM:!RSA"},
+        {CURLOPT_TLS13_CIPHERS, "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256"},
         {CURLOPT_SSLVERSION, std::to_string(0x10006)},
         {CURLOPT_CAINFO, "null"},
         {CURLOPT_CAPATH, "null"},
@@ -93,6 +95,8 @@ std::vector<SetOption> ExpectedOptions(const std::string& url, const std::string
         {CURLOPT_WRITEFUNCTION, "pointer"},
         {CURLOPT_WRITEDATA, "pointer"},
         {CURLOPT_NOSIGNAL, "1"},
+        {CURLOPT_PROTOCOLS_STR, "https"},
+        {CURLOPT_REDIR_PROTOCOLS_STR, "https"},
     };
     if (!proxy.empty()) {
         expected.push_back({CURLOPT_PROXYTYPE, "0"});

@@ -212,6 +212,8 @@ TEST_F(TransportTest, TlsFailuresGiveLibcurlCodes) {
         {TlsVariant::ForeignCa, CURLE_PEER_FAILED_VERIFICATION},
         {TlsVariant::Tls11Only, CURLE_SSL_CONNECT_ERROR},
         {TlsVariant::NonGcmOnly, CURLE_SSL_CONNECT_ERROR},
+        // TLS 1.3 has suites of its own: ChaCha20 alone is refused there too.
+        {TlsVariant::Tls13ChaChaOnly, CURLE_SSL_CONNECT_ERROR},
     };
     for (const Case& c : cases) {
         TestCloud server(host.Path(), c.variant);

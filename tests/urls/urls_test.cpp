@@ -179,3 +179,44 @@ TEST_F(UrlTest, LongBaseUrlIsNotCut) {
 }
 
 }  // namespace
+
+namespace {
+
+// A base URL of another scheme, from the host's service directory or the
+// configuration, would carry the access token in clear: it is refused with
+// one Error line and no URL starts with it.
+TEST_F(UrlTest, ABaseThatIsNotHttpsIsRefused) {
+    struct Case {
+        const char* domain;
+        const char* configured;
+    };
+    const Case cases[] = {
+        {"http://glanbox.example.test", kConfigured},
+        {"", "http://configured.example.test"},
+        {"ftp://glanbox.example.test", kConfigured},
+        {"glanbox.example.test", kConfigured},
+        {"https:/glanbox.example.test", kConfigured},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.domain) + " | " + c.configured);
+        TempDir log;
+        testsupport::ScopedEnv logEnv("GLANBOX_LOG_DIR", log.Path());
+        BuildLogFilePath();
+        GetCommonInfo().SetDomainUrl(c.domain);
+        GetGlanboxIni().cloudUrl = c.configured;
+        std::string base = "before";
+        EXPECT_FALSE(GetBaseUrl(base));
+        EXPECT_EQ(base, "");
+        std::string url;
+        ASSERT_TRUE(GetRequesetUrl("news", "queryCardList", url));
+        EXPECT_EQ(url.rfind("/glanbox/channel/", 0), 0u) << url;
+        EXPECT_EQ(testsupport::CountLogLines(log.Path(), "[Error]: [GetBaseUrl]base url is not https, refused"), 2);
+    }
+    // Upper-case letters of the scheme are still https.
+    GetCommonInfo().SetDomainUrl("HTTPS://glanbox.example.test");
+    std::string base;
+    EXPECT_TRUE(GetBaseUrl(base));
+    EXPECT_EQ(base, "HTTPS://glanbox.example.test");
+}
+
+}  // namespace

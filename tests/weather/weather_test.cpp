@@ -330,8 +330,10 @@ TEST_F(WeatherEveryLevelTest, LogHoldsNoAccountValue) {
     EXPECT_EQ(host_->CountLog("[Debug]: [QueryNewWeather]start url:" + url), 1);
     EXPECT_EQ(host_->CountLog("[Debug]: [QueryCityLists]start url:" + url), 1);
     EXPECT_EQ(host_->CountLog(" req>>{"), 2);
-    EXPECT_EQ(host_->CountLog("[Debug]: [QueryWeather]province>>: Bayern"), 1);
-    EXPECT_EQ(host_->CountLog("[Debug]: [QueryWeather]city>>: Berlin"), 1);
+    // The place lines say a place was given, never which.
+    EXPECT_EQ(host_->CountLog("[Debug]: [QueryWeather]province>>: prov....:hidden"), 1);
+    EXPECT_EQ(host_->CountLog("[Debug]: [QueryWeather]city>>: ci..:hidden"), 1);
+    EXPECT_EQ(host_->CountLog("Bayern"), 0);
     EXPECT_EQ(host_->CountLog("[Debug]: [QueryNewWeather]response<<"), 1);
     EXPECT_EQ(host_->CountLog("[Debug]: [QueryCityLists]response<<"), 1);
     EXPECT_EQ(host_->CountLog("u..Id:hidden"), 4);

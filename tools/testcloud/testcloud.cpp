@@ -70,6 +70,11 @@ SslCtxPtr MakeContext(TlsVariant variant, const KeyedCert& leaf) {
                                     "ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES256-SHA384:"
                                     "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES128-SHA");
             break;
+        case TlsVariant::Tls13ChaChaOnly:
+            SSL_CTX_set_min_proto_version(c, TLS1_3_VERSION);
+            SSL_CTX_set_max_proto_version(c, TLS1_3_VERSION);
+            SSL_CTX_set_ciphersuites(c, "TLS_CHACHA20_POLY1305_SHA256");
+            break;
         case TlsVariant::Normal:
         case TlsVariant::ForeignCa:
             SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);

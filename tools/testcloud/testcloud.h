@@ -73,6 +73,7 @@ enum class TlsVariant {
     Tls11Only,   // speaks TLS 1.1 and nothing else
     NonGcmOnly,  // TLS 1.2 at most, only CBC and ChaCha20 cipher suites (no AES-GCM)
     ForeignCa,   // like Normal, but its certificate comes from another authority
+    Tls13ChaChaOnly,  // TLS 1.3 and nothing else, with ChaCha20-Poly1305 as its only suite
 };
 
 class TestCloud {

@@ -7,6 +7,7 @@
 
 #include "glanboxmsghandle.h"
 
+#include "cards/cardability/abilityrecords.h"
 #include "cards/cardpattern.h"
 #include "common/commoninfo.h"
 #include "common/exportframe.h"
@@ -33,21 +34,6 @@ BodyText SmtBody(std::string cmdId, JsonStep members) {
         if (!root || !MakeSmtCommonJsonReq(root, cmdId)) return false;
         return members(root.get()) && PrintJsonBody(root.get(), body);
     };
-}
-
-bool AddText(cJSON* object, const char* name, const std::string& value) {
-    return cJSON_AddStringToObject(object, name, value.c_str()) != nullptr;
-}
-
-bool AddDecimal(cJSON* object, const char* name, int32_t value) {
-    return AddText(object, name, std::to_string(value));
-}
-
-// A record's text: up to its terminator, and never past its field when the
-// host filled the field to the last byte.
-template <size_t N>
-std::string FieldText(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
 }
 
 // ---- QueryKBXAbilityList ---------------------------------------------------------
@@ -108,105 +94,13 @@ JsonStep AbilitySettingDetailData(const char* abilityId, int abilityType) {
 
 // ---- ManageAbilityAddAndCancel ------------------------------------------------------
 
-constexpr int32_t kOperateCancel = 2;
-
-struct AbilityRecords {
-    const SyncDeviceType* sync;
-    int syncCount;
-    const KbxAbilityInfo* kbx;
-    unsigned int kbxCount;
-    const NativeAbilityInfo* native;
-    int nativeCount;
-    const SmtAbilityInfo* smt;
-    unsigned int smtCount;
-};
-
-// Records to read for a count. A count that reads as negative, also one
-// passed through an unsigned parameter, names none.
-size_t RecordsToRead(uint32_t count) {
-    int32_t signedCount = static_cast<int32_t>(count);
-    return signedCount < 0 ? 0 : static_cast<size_t>(signedCount);
-}
-
-// A new object at the end of array; null when it cannot be made.
-cJSON* AddElement(cJSON* array) {
-    cJSON* element = cJSON_CreateObject();
-    if (element == nullptr) return nullptr;
-    if (!cJSON_AddItemToArray(array, element)) {
-        cJSON_Delete(element);
-        return nullptr;
-    }
-    return element;
-}
-
-// "abilityId" and "operate", which every ability element starts with.
-cJSON* AddAbilityElement(cJSON* array, const char (&abilityId)[128], int32_t operate) {
-    cJSON* element = AddElement(array);
-    if (element == nullptr || !AddText(element, "abilityId", FieldText(abilityId)) ||
-        !AddDecimal(element, "operate", operate))
-        return nullptr;
-    return element;
-}
-
-// A cancellation names the task to cancel.
-template <typename Record>
-bool AddCancelledTask(cJSON* element, const Record& record) {
-    if (record.operate != kOperateCancel) return true;
-    return AddDecimal(element, "subType", record.subType) && AddText(element, "taskId", FieldText(record.taskId));
-}
-
-bool AddSyncDeviceType(cJSON* array, const SyncDeviceType& entry) {
-    std::string deviceType = FieldText(entry.deviceType);
-    if (deviceType.empty()) return true;
-    cJSON* element = AddElement(array);
-    return element != nullptr && AddText(element, "deviceType", deviceType);
-}
-
-bool AddKbxAbility(cJSON* array, const KbxAbilityInfo& record) {
-    cJSON* element = AddAbilityElement(array, record.abilityId, record.operate);
-    return element != nullptr && AddText(element, "coordinate", FieldText(record.coordinate)) &&
-           AddCancelledTask(element, record);
-}
-
-// Both size texts go out under the one member name "spec", as the service
-// reads them.
-bool AddNativeAbility(cJSON* array, const NativeAbilityInfo& record) {
-    cJSON* element = AddAbilityElement(array, record.abilityId, record.operate);
-    if (element == nullptr) return false;
-    for (std::string spec : {FieldText(record.spec), FieldText(record.spec2)})
-        if (!spec.empty() && !AddText(element, "spec", spec)) return false;
-    return AddCancelledTask(element, record);
-}
-
-bool AddSmtAbility(cJSON* array, const SmtAbilityInfo& record) {
-    cJSON* element = AddAbilityElement(array, record.abilityId, record.operate);
-    if (element == nullptr || !AddCancelledTask(element, record)) return false;
-    return record.isSmtCustomService != 1 || AddText(element, "isSmtCustomService", "1");
-}
-
-// One array of data, present when records is non-null and count non-zero.
-template <typename Record>
-bool AddRecords(cJSON* data, const char* name, const Record* records, uint32_t count,
-                bool (*addOne)(cJSON*, const Record&)) {
-    if (records == nullptr || count == 0) return true;
-    cJSON* array = cJSON_AddArrayToObject(data, name);
-    if (array == nullptr) return false;
-    for (size_t at = 0; at < RecordsToRead(count); ++at)
-        if (!addOne(array, records[at])) return false;
-    return true;
-}
-
 // SMT abilities are native abilities to the service: a second array of that name.
 JsonStep ManageAbilityData(const AbilityRecords& in) {
     return [in](cJSON* root) {
         CommonInfo* info = &GetCommonInfo();
         if (!AddText(root, "deviceIdType", info->Facts().deviceIdType)) return false;
         cJSON* data = cJSON_AddObjectToObject(root, "data");
-        return data != nullptr &&
-               AddRecords(data, "syncDeviceTypes", in.sync, static_cast<uint32_t>(in.syncCount), AddSyncDeviceType) &&
-               AddRecords(data, "kbxAbilities", in.kbx, in.kbxCount, AddKbxAbility) &&
-               AddRecords(data, "nativeAbilities", in.native, static_cast<uint32_t>(in.nativeCount), AddNativeAbility) &&
-               AddRecords(data, "nativeAbilities", in.smt, in.smtCount, AddSmtAbility);
+        return data != nullptr && AddAbilityRecords(data, in);
     };
 }
 
@@ -225,31 +119,31 @@ constexpr AbilityCard kAbilityList{"QueryKBXAbilityList", "queryAbilityList",
     {"[QueryKBXAbilityList]GetRequesetUrl return error", LOG_ERROR},
     {"[QueryKBXAbilityList]start req>>", LOG_INFO},
     {"[QueryKBXAbilityList]PostReuqestCurl res = %d", LOG_ERROR, LogArgs::Code},
-    {"[QueryKBXAbilityList]response<<\n%s", LOG_DEBUG, LogArgs::Answer}};
+    {"[QueryKBXAbilityList]response<<\n%s", LOG_DEBUG, LogArgs::MaskedAnswer}};
 constexpr AbilityCard kSmtCategories{"QuerySMTCategories", "querySMTCategories",
     {"[QuerySMTCategories]param error", LOG_ERROR},
     {"[QuerySMTCategories] GetRequesetUrlreturn error", LOG_ERROR},
     {"[QuerySMTCategories]start req>>", LOG_INFO},
     {"[QuerySMTCategories]PostReuqestCurl res = %d", LOG_ERROR, LogArgs::Code},
-    {"[QuerySMTCategories]response<<\n%s", LOG_INFO, LogArgs::Answer}};
+    {"[QuerySMTCategories]response<<\n%s", LOG_INFO, LogArgs::MaskedAnswer}};
 constexpr AbilityCard kOperationalServices{"GetSMTOperationalServices", "getSMTOperationalServices",
     {"[GetSMTOperationalServices]param error", LOG_ERROR},
     {"[GetSMTOperationalServices] GetRequesetUrlreturn error", LOG_ERROR},
     {"[GetSMTOperationalServices]start req>>", LOG_INFO},
     {"[GetSMTOperationalServices]PostReuqestCurl res = %d", LOG_ERROR, LogArgs::Code},
-    {"[GetSMTOperationalServices]response<<\n%s", LOG_INFO, LogArgs::Answer}};
+    {"[GetSMTOperationalServices]response<<\n%s", LOG_INFO, LogArgs::MaskedAnswer}};
 constexpr AbilityCard kSettingDetail{"QueryAbilitySettingDetail", "queryAbilitySettingDetail",
     {"[QueryAbilitySettingDetail]param error", LOG_ERROR},
     {"[queryAbilitySettingDetail] GetRequesetUrlreturn error", LOG_ERROR},
     {"[QueryAbilitySettingDetail]start req>>", LOG_INFO},
     {"[QueryAbilitySettingDetail]PostReuqestCurl res = %d", LOG_ERROR, LogArgs::Code},
-    {"[QueryAbilitySettingDetail]response<<\n%s", LOG_INFO, LogArgs::Answer}};
+    {"[QueryAbilitySettingDetail]response<<\n%s", LOG_INFO, LogArgs::MaskedAnswer}};
 constexpr AbilityCard kManageAbility{"ManageAbilityAddAndCancel", "manageAbility",
     {"[ManageAbilityAddAndCancel]param error", LOG_ERROR},
     {"[manageAbility] GetRequesetUrlreturn error", LOG_ERROR},
     {"[ManageAbilityAddAndCancel]start req>>", LOG_INFO},
     {"[ManageAbilityAddAndCancel]PostReuqestCurl res = %d", LOG_ERROR, LogArgs::Code},
-    {"[ManageAbilityAddAndCancel]response<<\n%s", LOG_INFO, LogArgs::Answer}};
+    {"[ManageAbilityAddAndCancel]response<<\n%s", LOG_INFO, LogArgs::MaskedAnswer}};
 
 // The request of an ability export. A body that cannot be built leaves
 // "param error" in the answer.

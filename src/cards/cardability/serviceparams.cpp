@@ -55,7 +55,7 @@ int QueryInfoSwitch() {
         .headers = &g_mapTextHeader,
         .answer = BufferAnswer(answer.bytes, kServiceAnswerBytes),
         .transportFailed = {{"[CheckInfoSwitch]PostReuqestCurl res:%d", LOG_ERROR, LogArgs::Code}},
-        .succeeded = {{"[CheckInfoSwitch]response<<\n%s", LOG_INFO, LogArgs::Answer}},
+        .succeeded = {{"[CheckInfoSwitch]response<<\n%s", LOG_INFO, LogArgs::MaskedAnswer}},
     };
     if (RunCardRequest(request) != CardOutcome::Done) return -1;
     return ParseSwitchValue(answer.Text()) == 0 ? 0 : 1;

@@ -97,7 +97,9 @@ int QueryAgenda(char* keyBuf, int keySize) {
 int FetchAgenda(const GLANBOX_WCHAR* key, char* outBuf, int size) {
     if (outBuf == nullptr || key == nullptr || size < 1) return -1;
     size_t mapSize = 0;
-    Take taken = TakeAnswer(BoundedUtf16(reinterpret_cast<const char16_t*>(key), kKeyUnits + 1), outBuf, size, mapSize);
+    // The key is read up to its 32 digits and no further: a host may hand
+    // them back without their terminator.
+    Take taken = TakeAnswer(BoundedUtf16(reinterpret_cast<const char16_t*>(key), kKeyUnits), outBuf, size, mapSize);
     if (taken == Take::NotFound)
         GLOG(LOG_INFO, "key not found , map size = %d\n", static_cast<int>(mapSize));
     return taken == Take::Copied ? 0 : -1;

@@ -58,7 +58,7 @@ bool QueryRealTime(const char16_t* param, char* outBuf, unsigned int size) {
         .answer = BufferAnswer(outBuf, size),
         .transportFailed = {{"[qry real-time hot search] response>>: %d\n", LOG_INFO, LogArgs::Code}},
         .succeeded = {{"[qry hot search]response>>: success", LOG_INFO},
-                      {"[qry hot search]response<<\n%s", LOG_DEBUG, LogArgs::Answer}},
+                      {"[qry hot search]response<<\n%s", LOG_DEBUG, LogArgs::MaskedAnswer}},
     };
     return RunCardRequest(request) == CardOutcome::Done;
 }
@@ -76,7 +76,7 @@ bool QueryTopWords(const char16_t* param, char* outBuf, unsigned int size) {
         .answer = BufferAnswer(outBuf, size),
         .transportFailed = {{"[qry hot search]response>>: %d\n", LOG_INFO, LogArgs::Code}},
         .succeeded = {{"[qry hot search]response>>: success", LOG_INFO},
-                      {"[qry hot search]response<<\n%s", LOG_DEBUG, LogArgs::Answer}},
+                      {"[qry hot search]response<<\n%s", LOG_DEBUG, LogArgs::MaskedAnswer}},
     };
     return RunCardRequest(request) == CardOutcome::Done;
 }

@@ -68,7 +68,7 @@ bool ViewStyle(int templateType, char* outBuf, int size) {
         .requestLogName = "[GetNewsViewStyle]PostData:",
         .started = {{"[GetNewsViewStyle]start req>>success"}},
         .transportFailed = {{"[GetNewsViewStyle]PostReuqestCurl res = %d", LOG_ERROR, LogArgs::Code}},
-        .succeeded = {{"[GetNewsViewStyle]response<<\n%s", LOG_INFO, LogArgs::Answer}},
+        .succeeded = {{"[GetNewsViewStyle]response<<\n%s", LOG_INFO, LogArgs::MaskedAnswer}},
     };
     CardRequest request = NewsRequest(
         card, true, PlainEnvelope(), [=](cJSON* root) { return AddViewStyleMembers(root, templateType); },
@@ -86,7 +86,7 @@ bool CardList(const ST_NewsQuery* query, char* outBuf, int size) {
         .started = {{"[NewsQueryCardList]start req>>"}},
         .transportFailed = {{"[NewsQueryCardList]PostReuqestCurl res = %d", LOG_ERROR, LogArgs::Code}},
         .succeeded = {{"[NewsQueryCardList]response<<success"},
-                      {"[NewsQueryCardList]response<<\n%s", LOG_DEBUG, LogArgs::Answer}},
+                      {"[NewsQueryCardList]response<<\n%s", LOG_DEBUG, LogArgs::MaskedAnswer}},
     };
     return Sent(NewsRequest(
         card, query != nullptr, NewsEnvelope("1"),
@@ -103,7 +103,7 @@ bool VideoCardList(const ST_NewsQuery* query, char* outBuf, int size) {
         .started = {{"[NewsVideoQueryCardList]start req>>"}},
         .transportFailed = {{"[NewsVideoQueryCardList]PostReuqestCurl res = %d", LOG_ERROR, LogArgs::Code}},
         .succeeded = {{"[NewsVideoQueryCardList]response<<success"},
-                      {"[NewsVideoQueryCardList]response<<\n%s", LOG_DEBUG, LogArgs::Answer}},
+                      {"[NewsVideoQueryCardList]response<<\n%s", LOG_DEBUG, LogArgs::MaskedAnswer}},
     };
     return Sent(NewsRequest(
         card, query != nullptr, NewsEnvelope("1"),
@@ -120,7 +120,7 @@ bool FeedBack(const ST_FeedBack* feedBack, char* outBuf, int size) {
         .started = {{"[FeedBackReport]start req>>"}},
         .transportFailed = {{"[FeedBackReport]PostReuqestCurl res = %d", LOG_ERROR, LogArgs::Code}},
         .succeeded = {{"[FeedBackReport]response<<success"},
-                      {"[FeedBackReport]response<<\n%s", LOG_DEBUG, LogArgs::Answer}},
+                      {"[FeedBackReport]response<<\n%s", LOG_DEBUG, LogArgs::MaskedAnswer}},
     };
     CardRequest request = NewsRequest(
         card, feedBack != nullptr, NewsEnvelope("2"),
@@ -144,7 +144,7 @@ bool SaveChannels(ChannelIds subscribed, ChannelIds unsubscribed, char* outBuf, 
         .started = {{"[SaveNewsChannels]start req>>"}},
         .transportFailed = {{"[SaveNewsChannels]PostReuqestCurl res = %d", LOG_ERROR, LogArgs::Code}},
         .succeeded = {{"[SaveNewsChannels]response<<success"},
-                      {"[SaveNewsChannels]response<<\n%s", LOG_DEBUG, LogArgs::Answer}},
+                      {"[SaveNewsChannels]response<<\n%s", LOG_DEBUG, LogArgs::MaskedAnswer}},
     };
     return Sent(NewsRequest(
         card, ChannelIdsReadable(subscribed) && ChannelIdsReadable(unsubscribed), NewsEnvelope("62"),
@@ -160,7 +160,7 @@ bool QueryChannels(char* outBuf, int size) {
         .started = {{"[QueryNewsChannels]start req>>"}},
         .transportFailed = {{"[QueryNewsChannels]PostReuqestCurl res = %d", LOG_ERROR, LogArgs::Code}},
         .succeeded = {{"[QueryNewsChannels]response<<success"},
-                      {"[QueryNewsChannels]response<<\n%s", LOG_DEBUG, LogArgs::Answer}},
+                      {"[QueryNewsChannels]response<<\n%s", LOG_DEBUG, LogArgs::MaskedAnswer}},
     };
     return Sent(NewsRequest(card, true, NewsEnvelope("57"), AddChannelQueryMembers, outBuf, size));
 }
@@ -176,7 +176,7 @@ bool SaveIdList(int listType, const ST_CardIDs* entries, int count, char* outBuf
         .started = {{"[SaveNewsIdList]start req>>%s", LOG_INFO, LogArgs::MaskedBody}},
         .transportFailed = {{"[SaveNewsIdList]PostReuqestCurl res = %d", LOG_ERROR, LogArgs::Code}},
         .succeeded = {{"[SaveNewsIdList]response<<success"},
-                      {"[SaveNewsIdList]response<<\n%s", LOG_DEBUG, LogArgs::Answer}},
+                      {"[SaveNewsIdList]response<<\n%s", LOG_DEBUG, LogArgs::MaskedAnswer}},
     };
     return Sent(NewsRequest(
         card, entries != nullptr && listType <= 2 && count >= 1, PlainEnvelope(),
@@ -192,7 +192,7 @@ bool QueryIdList(int listType, char* outBuf, int size) {
         .started = {{"[QueryNewsIdList]start req>>"}},
         .transportFailed = {{"[QueryNewsIdList]PostReuqestCurl res = %d", LOG_ERROR, LogArgs::Code}},
         .succeeded = {{"[QueryNewsIdList]response<<success"},
-                      {"[QueryNewsIdList]response<<\n%s", LOG_DEBUG, LogArgs::Answer}},
+                      {"[QueryNewsIdList]response<<\n%s", LOG_DEBUG, LogArgs::MaskedAnswer}},
     };
     return Sent(NewsRequest(
         card, listType <= 3, PlainEnvelope(), [=](cJSON* root) { return AddQueryIdListMembers(root, listType); },

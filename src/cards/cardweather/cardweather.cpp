@@ -32,11 +32,13 @@ bool AddLocation(cJSON* root, const Place& place) {
         cJSON_AddStringToObject(address, "country", place.country.c_str());
     }
     if (!place.province.empty()) {
-        GLOG(LOG_DEBUG, "[QueryWeather]province>>: %s", place.province.c_str());
+        // The place is the user's: the line says that one was given, as the
+        // request log shows it, never which.
+        GLOG(LOG_DEBUG, "[QueryWeather]province>>: %s", "prov....:hidden");
         cJSON_AddStringToObject(address, "province", place.province.c_str());
     }
     if (!place.city.empty()) {
-        GLOG(LOG_DEBUG, "[QueryWeather]city>>: %s", place.city.c_str());
+        GLOG(LOG_DEBUG, "[QueryWeather]city>>: %s", "ci..:hidden");
         cJSON_AddStringToObject(address, "city", place.city.c_str());
     }
     return true;
@@ -71,7 +73,7 @@ bool QueryWeather(bool noPlace, const Place& place, char* outBuf, unsigned int s
         .answer = BufferAnswer(outBuf, size),
         .transportFailed = {{"[QueryNewWeather]PostReuqestCurl res = %d", LOG_ERROR, LogArgs::Code}},
         .succeeded = {{"[QueryNewWeather]response>>: success", LOG_INFO},
-                      {"[QueryNewWeather]response<<\n%s", LOG_DEBUG, LogArgs::Answer}},
+                      {"[QueryNewWeather]response<<\n%s", LOG_DEBUG, LogArgs::MaskedAnswer}},
     };
     return RunCardRequest(request) == CardOutcome::Done;
 }
@@ -128,7 +130,7 @@ bool QueryCities(const char16_t* keywordText, char* outBuf, int size) {
         .answer = BufferAnswer(outBuf, static_cast<uint32_t>(size)),
         .transportFailed = {{"QueryCityLists PostReuqestCurl res = %d", LOG_ERROR, LogArgs::Code}},
         .succeeded = {{"[QueryCityLists]response<<success", LOG_INFO},
-                      {"[QueryCityLists]response<<\n%s", LOG_DEBUG, LogArgs::Answer}},
+                      {"[QueryCityLists]response<<\n%s", LOG_DEBUG, LogArgs::MaskedAnswer}},
     };
     return RunCardRequest(request) == CardOutcome::Done;
 }

@@ -28,7 +28,8 @@ bool FileSize(const std::string& path, uint64_t& size) {
 }
 
 bool MakeDirectory(const std::string& path) {
-    return mkdir(path.c_str(), 0777) == 0;
+    if (mkdir(path.c_str(), 0777) == 0) return true;
+    return errno == EEXIST && IsDirectory(path);
 }
 
 bool RemoveFile(const std::string& path) {
@@ -113,6 +114,43 @@ bool OpenFileIdentity(std::FILE* file, FileIdentity& identity) {
     if (file == nullptr || fstat(fileno(file), &st) != 0) return false;
     identity = IdentityFrom(st);
     return true;
+}
+
+namespace {
+
+// Reads up to limit + 1 bytes, so that a file that grew past the limit
+// after its size was looked at is still refused.
+FileRead ReadAll(int fd, uint64_t limit, std::string& content) {
+    content.clear();
+    char chunk[65536];
+    while (content.size() <= limit) {
+        ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return FileRead::Failed;
+        if (got == 0) return FileRead::Done;
+        content.append(chunk, static_cast<size_t>(got));
+    }
+    content.clear();
+    return FileRead::TooLarge;
+}
+
+}  // namespace
+
+FileRead ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string& content,
+                         FileIdentity& identity) {
+    content.clear();
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? FileRead::Missing : FileRead::Failed;
+    struct stat st {};
+    FileRead result = FileRead::Failed;
+    if (fstat(fd, &st) == 0) {
+        identity = IdentityFrom(st);
+        if (!S_ISREG(st.st_mode)) result = FileRead::NotRegular;
+        else if (static_cast<uint64_t>(st.st_size) > maxBytes) result = FileRead::TooLarge;
+        else result = ReadAll(fd, maxBytes, content);
+    }
+    close(fd);
+    return result;
 }
 
 bool AppendBytes(std::FILE* file, const char* data, size_t size) {

@@ -41,7 +41,8 @@ bool FileSize(const std::string& path, uint64_t& size) {
 }
 
 bool MakeDirectory(const std::string& path) {
-    return CreateDirectoryA(path.c_str(), nullptr) != FALSE;
+    if (CreateDirectoryA(path.c_str(), nullptr) != FALSE) return true;
+    return GetLastError() == ERROR_ALREADY_EXISTS && IsDirectory(path);
 }
 
 bool RemoveFile(const std::string& path) {
@@ -181,6 +182,50 @@ bool PathIdentity(const std::string& path, FileIdentity& identity) {
     bool known = IdentityOf(file, identity);
     CloseHandle(file);
     return known;
+}
+
+namespace {
+
+// Reads up to limit + 1 bytes, so that a file that grew past the limit
+// after its size was looked at is still refused.
+FileRead ReadAll(HANDLE file, uint64_t limit, std::string& content) {
+    content.clear();
+    char chunk[65536];
+    while (content.size() <= limit) {
+        DWORD got = 0;
+        if (!ReadFile(file, chunk, sizeof chunk, &got, nullptr)) return FileRead::Failed;
+        if (got == 0) return FileRead::Done;
+        content.append(chunk, got);
+    }
+    content.clear();
+    return FileRead::TooLarge;
+}
+
+}  // namespace
+
+// Opening a file does not wait on Windows; only a disk file is read, so a
+// pipe or device named by the path is refused before any read.
+FileRead ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string& content,
+                         FileIdentity& identity) {
+    content.clear();
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileRead::Missing
+                                                                                : FileRead::Failed;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    FileRead result = FileRead::Failed;
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        result = FileRead::NotRegular;
+    } else if (IdentityOf(file, identity) && GetFileInformationByHandle(file, &info)) {
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) result = FileRead::NotRegular;
+        else if (identity.size > maxBytes) result = FileRead::TooLarge;
+        else result = ReadAll(file, maxBytes, content);
+    }
+    CloseHandle(file);
+    return result;
 }
 
 bool OpenFileIdentity(std::FILE* file, FileIdentity& identity) {

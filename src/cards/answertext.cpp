@@ -1,0 +1,52 @@
+#include "cards/answertext.h"
+
+#include <cstring>
+
+#include <cjson/cJSON.h>
+
+#include "log/maskrequest.h"
+#include "makehttps/textconv.h"
+
+namespace glanbox {
+
+namespace {
+
+// cJSON's formatted layout, as request bodies are printed.
+bool PrintFormatted(const cJSON* tree, std::string& text) {
+    if (tree == nullptr) return false;
+    char* printed = cJSON_Print(tree);
+    if (printed == nullptr) return false;
+    text = printed;
+    cJSON_free(printed);
+    return true;
+}
+
+}  // namespace
+
+std::string AnswerBufferText(const char* buffer, uint32_t size) {
+    std::u16string text;
+    if (buffer == nullptr) return {};
+    for (uint32_t at = 0; at + 1 < size; at += 2) {
+        char16_t unit;
+        std::memcpy(&unit, buffer + at, sizeof unit);
+        if (unit == 0) break;
+        text.push_back(unit);
+    }
+    return WStringToUtf8(text);
+}
+
+std::string MaskedAnswerText(const std::string& answer) {
+    std::string laidOut;
+    // Only an answer that is one JSON value from end to end is laid out anew;
+    // anything after a leading value (or a zero byte) would otherwise drop
+    // out of the dump.
+    cJSON* tree = answer.find('\0') == std::string::npos ? cJSON_ParseWithOpts(answer.c_str(), nullptr, true)
+                                                         : nullptr;
+    const bool printed = PrintFormatted(tree, laidOut);
+    cJSON_Delete(tree);
+    if (!printed)
+        return "(answer not shown: " + std::to_string(answer.size()) + " bytes, not JSON)";
+    return MaskRequestBody(laidOut);
+}
+
+}  // namespace glanbox
