@@ -7,10 +7,12 @@
 #   scripts/test-windows.sh --bench   also time the card round trip under Wine
 #   scripts/test-windows.sh --deps    build the dependencies only (warms a cache)
 #
-# libcurl, OpenSSL and cJSON are built for MinGW from Debian's source
-# packages, GoogleTest from the source libgtest-dev ships. The builds are kept
-# in GLANBOX_WIN_DEPS (default: a cache directory of the user, so that fresh
-# clones on this machine reuse them), keyed by the source versions.
+# libcurl (with the decoders Debian's libcurl has: zlib, brotli, zstd),
+# OpenSSL and cJSON are built for MinGW from Debian's source packages,
+# GoogleTest from the source libgtest-dev ships. The builds are kept in
+# GLANBOX_WIN_DEPS (default: a cache directory of the user, so that fresh
+# clones on this machine reuse them), keyed by the source versions; one run
+# at a time builds them (a lock in the cache), the others wait for it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 triple=x86_64-w64-mingw32
@@ -46,38 +48,51 @@ ensure_deb_src() {
 
 # Unpacks Debian's source package into $deps/src and prints its directory. The
 # upstream tarball is all a build needs, so a packaging archive that does not
-# unpack does not stop it.
+# unpack does not stop it. The newest version comes first; when the mirror
+# lacks its files (a security update's sources are sometimes missing), the
+# release's own version is taken.
 fetch_source() {
-  local package=$1 dsc
-  dsc=$(apt-get source --print-uris -qq "$package" | grep -o "'[^']*\.dsc'" | tr -d "'" | xargs -n1 basename)
-  dsc=$(printf '%b' "${dsc//%/\\x}")  # the URI's escapes (%2b, %7e)
-  local version=${dsc%.dsc}
-  local dir=$deps/src/$version
-  if [ ! -f "$dir/.unpacked" ]; then
-    rm -rf "$dir" "$deps/src/get-$package"
-    mkdir -p "$deps/src/get-$package"
-    (cd "$deps/src/get-$package" && apt-get source --download-only -qq "$package" > /dev/null 2>&1 || true)
-    local orig
-    orig=$(ls "$deps/src/get-$package"/*.orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -1)
-    [ -n "$orig" ] || { echo "no source tarball of $package" >&2; exit 1; }
-    if ! dpkg-source -x --no-check "$deps/src/get-$package/$dsc" "$dir" > /dev/null 2>&1; then
+  local package=$1 wanted release
+  release=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  for wanted in "$package" "$package/$release"; do
+    local dsc
+    dsc=$(apt-get source --print-uris -qq "$wanted" 2> /dev/null | grep -o "'[^']*\.dsc'" | tr -d "'" | xargs -n1 basename)
+    [ -n "$dsc" ] || continue
+    dsc=$(printf '%b' "${dsc//%/\\x}")  # the URI's escapes (%2b, %7e)
+    local dir=$deps/src/${dsc%.dsc}
+    [ -f "$dir/.unpacked" ] && { echo "$dir"; return; }
+    local get=$deps/src/get-$package orig
+    rm -rf "$dir" "$get"
+    mkdir -p "$get"
+    (cd "$get" && apt-get source --download-only -qq "$wanted" > /dev/null 2>&1 || true)
+    orig=$(ls "$get"/*.orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -1)
+    if [ -z "$orig" ]; then
+      rm -rf "$get"
+      continue
+    fi
+    if ! dpkg-source -x --no-check "$get/$dsc" "$dir" > /dev/null 2>&1; then
       rm -rf "$dir"
       mkdir -p "$dir"
       tar -xf "$orig" -C "$dir" --strip-components=1
     fi
-    rm -rf "$deps/src/get-$package"
+    rm -rf "$get"
     touch "$dir/.unpacked"
-  fi
-  echo "$dir"
+    echo "$dir"
+    return
+  done
+  echo "no source tarball of $package" >&2
+  exit 1
 }
 
 # Builds Debian's source package $1 with the function $2 (run in the
-# unpacked source, its output in $deps/$1.log), once per source version.
+# unpacked source, its output in $deps/$1.log), once per source version. $3,
+# when given, names the build apart from others of the same source (a build
+# with other options, kept beside the first).
 # The steps chain with &&: errexit does not hold inside a tested command.
 build_package() {
   local package=$1 steps=$2 src stamp
   src=$(fetch_source "$package")
-  stamp=$(basename "$src")
+  stamp=${3:-}$(basename "$src")
   [ -f "$deps/stamps/$stamp" ] && return
   log "building $stamp for MinGW (a few minutes)"
   (cd "$src" && $steps > "$deps/$package.log" 2>&1) || { tail -30 "$deps/$package.log"; exit 1; }
@@ -90,12 +105,50 @@ openssl_steps() {
     make -j"$jobs" build_libs && make install_dev
 }
 
-# lib/ only: the library, not the curl program.
+# The three decoders Debian's libcurl is built with, as static archives.
+# Debian's zlib source leaves out the Windows makefiles; the library is its
+# fifteen C files.
+zlib_steps() {
+  mkdir -p build-mingw "$deps/include" "$deps/lib" &&
+    for c in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate inftrees trees \
+      uncompr zutil; do
+      $triple-gcc-posix -O2 -c "$c.c" -o "build-mingw/$c.o" || return 1
+    done &&
+    rm -f "$deps/lib/libz.a" && $triple-gcc-ar-posix rcs "$deps/lib/libz.a" build-mingw/*.o &&
+    cp zlib.h zconf.h "$deps/include/"
+}
+
+# Brotli's build makes DLLs and static archives side by side; only the
+# static ones are taken, under the names libcurl's configure looks for (an
+# import library of the same name would make libcurl need the DLL).
+brotli_steps() {
+  cmake -S . -B build-mingw -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DGLANBOX_WIN_DEPS="$deps" \
+    -DCMAKE_BUILD_TYPE=Release -DBROTLI_DISABLE_TESTS=ON &&
+    cmake --build build-mingw -j"$jobs" --target brotlicommon-static brotlidec-static &&
+    mkdir -p "$deps/include" "$deps/lib" && cp -r c/include/brotli "$deps/include/" &&
+    cp build-mingw/libbrotlicommon-static.a "$deps/lib/libbrotlicommon.a" &&
+    cp build-mingw/libbrotlidec-static.a "$deps/lib/libbrotlidec.a"
+}
+
+# The single-threaded static library, without the Linux-only assembly
+# decoder loop.
+zstd_steps() {
+  make -C lib -j"$jobs" libzstd.a CC=$triple-gcc-posix AR=$triple-gcc-ar-posix ZSTD_NO_ASM=1 &&
+    mkdir -p "$deps/include" "$deps/lib" && cp lib/zstd.h lib/zstd_errors.h lib/zdict.h "$deps/include/" &&
+    cp lib/libzstd.a "$deps/lib/"
+}
+
+# lib/ only: the library, not the curl program. It goes to a prefix of its
+# own, $deps/curl, so that it never takes the place of a libcurl built
+# without decoders by an older checkout sharing the cache. The build stops
+# unless configure found all three decoders.
 curl_steps() {
-  ./configure --host=$triple --prefix="$deps" --with-openssl="$deps" --disable-shared --enable-static \
-    --disable-ldap --disable-ldaps --disable-manual --without-libpsl --without-zlib --without-brotli \
-    --without-zstd --without-libidn2 --without-nghttp2 --without-libssh2 --without-librtmp \
-    LIBS="-lws2_32 -lcrypt32 -lbcrypt" &&
+  ./configure --host=$triple --prefix="$deps/curl" --with-openssl="$deps" --disable-shared --enable-static \
+    --disable-ldap --disable-ldaps --disable-manual --without-libpsl --with-zlib="$deps" \
+    --with-brotli="$deps" --with-zstd="$deps" --without-libidn2 --without-nghttp2 --without-libssh2 \
+    --without-librtmp LIBS="-lbrotlicommon -lws2_32 -lcrypt32 -lbcrypt" &&
+    grep -q '^#define HAVE_LIBZ 1' lib/curl_config.h && grep -q '^#define HAVE_BROTLI 1' lib/curl_config.h &&
+    grep -q '^#define HAVE_ZSTD 1' lib/curl_config.h &&
     make -C lib -j"$jobs" && make -C lib install && make -C include install
 }
 
@@ -135,11 +188,22 @@ benchmark_steps() {
 
 mkdir -p "$deps"
 ensure_deb_src
+# One run builds the cache at a time; another run of this script (any
+# checkout) waits here until it is done.
+exec 9> "$deps/.lock"
+if ! flock -n 9; then
+  log "another run is building $deps: waiting for it"
+  flock 9
+fi
 build_package openssl openssl_steps
-build_package curl curl_steps
+build_package zlib zlib_steps
+build_package brotli brotli_steps
+build_package libzstd zstd_steps
+build_package curl curl_steps decoders-
 build_package cjson cjson_steps
 [ "$bench" = 1 ] && build_package benchmark benchmark_steps
 build_gtest
+exec 9>&-  # unlocks
 log "dependencies ready in $deps"
 [ "$deps_only" = 1 ] && exit 0
 
