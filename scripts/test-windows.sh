@@ -4,7 +4,7 @@
 # and runs the Windows suites under Wine.
 #
 #   scripts/test-windows.sh           build and run the suites
-#   scripts/test-windows.sh --bench   also time the card round trip under Wine
+#   scripts/test-windows.sh --bench   also time the card export against a bare libcurl POST
 #   scripts/test-windows.sh --deps    build the dependencies only (warms a cache)
 #
 # libcurl (with the decoders Debian's libcurl has: zlib, brotli, zstd),
@@ -253,11 +253,24 @@ cmake --build "$cross" -j"$jobs" > "$build/cross-build.log" 2>&1 || { tail -60 "
 
 # ---- the test cloud, native, on 127.0.0.1 ----------------------------------------
 
-log "building the test cloud for Linux"
+log "building the test clouds for Linux"
 cmake -S "$root" -B "$native" -DGLANBOX_TESTS=OFF -DGLANBOX_BENCH=OFF > "$build/native-configure.log" 2>&1 \
   || { cat "$build/native-configure.log"; exit 1; }
-cmake --build "$native" -j"$jobs" --target glanbox_cloud > "$build/native-build.log" 2>&1 \
+cmake --build "$native" -j"$jobs" --target glanbox_cloud glanbox_testcloud_control > "$build/native-build.log" 2>&1 \
   || { tail -40 "$build/native-build.log"; exit 1; }
+
+# wait_ready DIR WHAT: waits for the "ready" line of a server started with
+# its output in DIR/ready (ten seconds at most).
+wait_ready() {
+  local dir=$1 what=$2
+  for _ in $(seq 1 100); do
+    grep -q '^ready ' "$dir/ready" 2> /dev/null && return
+    sleep 0.1
+  done
+  echo "$what did not start:" >&2
+  cat "$dir/errors" >&2
+  exit 1
+}
 
 # start_cloud DIR [--answer PATH=BODY]...: the stand-in cloud writing its CA into
 # DIR; sets cloud_url and cloud_ca (the CA's path as Wine sees it: drive Z:
@@ -269,29 +282,46 @@ start_cloud() {
   mkdir -p "$dir"
   "$native/tools/glanboxcloud/glanbox-cloud" --host-dir "$dir" "$@" > "$dir/ready" 2> "$dir/errors" &
   cloud_pids+=($!)
-  for _ in $(seq 1 100); do
-    grep -q '^ready ' "$dir/ready" 2> /dev/null && break
-    sleep 0.1
-  done
-  grep -q '^ready ' "$dir/ready" || { echo "the test cloud did not start:" >&2; cat "$dir/errors" >&2; exit 1; }
+  wait_ready "$dir" "the test cloud"
   cloud_url=$(sed -n 's/^ready //p' "$dir/ready")
   cloud_ca="Z:$(echo "$dir/xaglanbox_cacert.pem" | tr / '\\')"
+}
+
+# start_control DIR: the test cloud's control server, which holds the clouds
+# and proxies the shared suites ask for (tools/testcloud/control.h); sets
+# GLANBOX_TEST_CLOUD_CONTROL to its port.
+start_control() {
+  local dir=$1
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  "$native/tools/testcloud/glanbox-testcloud-control" --dir "$dir" > "$dir/ready" 2> "$dir/errors" &
+  cloud_pids+=($!)
+  wait_ready "$dir" "the control server"
+  export GLANBOX_TEST_CLOUD_CONTROL=$(sed -n 's/^ready //p' "$dir/ready")
 }
 
 # ---- the suites under Wine ----------------------------------------------------------
 
 start_cloud "$build/cloud"
 export GLANBOX_TEST_CLOUD_URL=$cloud_url GLANBOX_TEST_CLOUD_CA=$cloud_ca
+start_control "$build/control"
+# Wine takes the system's time zone from the Unix TZ of its processes: the
+# shared suites' hosts run in China Standard Time (GMT+08:00) on both builds.
+export TZ=CST-8
 log "running the Windows suites under Wine (test cloud at $GLANBOX_TEST_CLOUD_URL)"
-(cd "$cross" && ctest --output-on-failure --timeout 300)
+suites=0
+(cd "$cross" && ctest --output-on-failure --timeout 300) || suites=$?
 
-# ---- the card round trip under Wine (with --bench) --------------------------------------
+# ---- the card export against a bare libcurl POST under Wine (with --bench) ---------------
 
 if [ "$bench" = 1 ]; then
-  # The answer bench/card.cpp gives on Linux, so that the figures compare.
-  start_cloud "$build/bench-cloud" --answer \
-    "/glanbox/channel/manageAbilityAccount.do={\"code\":\"0\",\"data\":\"$(head -c 1000 /dev/zero | tr '\0' a)\"}"
-  export GLANBOX_TEST_CLOUD_URL=$cloud_url GLANBOX_TEST_CLOUD_CA=$cloud_ca
-  log "card export round trip under Wine"
-  (cd "$cross" && wine bench/bench_card_windows.exe --benchmark_min_time=2)
+  log "card export against a bare MinGW libcurl POST under Wine, three runs"
+  ratios=()
+  for run in 1 2 3; do
+    (cd "$cross" && wine bench/bench_card_windows.exe --benchmark_min_time=2) | tee "$build/bench-$run.txt"
+    ratios+=("$(grep -o 'ratio=[0-9.]*' "$build/bench-$run.txt" | cut -d= -f2)")
+  done
+  sorted=($(printf '%s\n' "${ratios[@]}" | sort -g))
+  log "ratio library/floor: median ${sorted[1]} (runs ${ratios[*]}; from ${sorted[0]} to ${sorted[2]})"
 fi
+exit "$suites"

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "testcloud/certs.h"
 #include "testcloud/listener.h"
 #include "testcloud/testcloud.h"
 #include "testcloud/wire.h"
@@ -113,6 +114,10 @@ Message ControlServer::Impl::Handle(const Message& m) {
             if (command == "closeproxy" && proxies.count(id)) proxy = proxies[id], proxies.erase(id);
         }
         return {"ok"};  // the last reference ends it here, outside the lock
+    }
+    if (command == "authority") {
+        const KeyedCert& authority = m.at(1) == "foreign" ? ForeignAuthority() : HomeAuthority();
+        return {"ok", CertificatePem(authority.cert.get())};
     }
     if (command == "proxylines") {
         Message reply{"ok"};

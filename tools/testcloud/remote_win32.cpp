@@ -12,6 +12,9 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <openssl/pem.h>
+
+#include "testcloud/certs.h"
 #include "testcloud/testcloud.h"
 #include "testcloud/wire.h"
 
@@ -102,7 +105,34 @@ Message AnswerFields(Message head, const CloudAnswer& answer) {
     return head;
 }
 
+// The certificate (without its key) of the server's authority named.
+KeyedCert FetchedAuthority(const char* name) {
+    std::string pem = Call({"authority", name}).at(0);
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    KeyedCert authority;
+    authority.cert.reset(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr));
+    BIO_free(bio);
+    if (!authority.cert) throw std::runtime_error("unreadable authority from the control server");
+    return authority;
+}
+
 }  // namespace
+
+// The authorities of the clouds are the control server's; their keys stay
+// there, so only the certificates are known here.
+const KeyedCert& HomeAuthority() {
+    static const KeyedCert authority = FetchedAuthority("home");
+    return authority;
+}
+
+const KeyedCert& ForeignAuthority() {
+    static const KeyedCert authority = FetchedAuthority("foreign");
+    return authority;
+}
+
+KeyedCert MakeServerCertificate(const KeyedCert&) {
+    throw std::logic_error("server certificates are made by the control server, beside their authority's key");
+}
 
 struct TestCloud::Impl {
     std::string id;
