@@ -46,22 +46,23 @@ ensure_deb_src() {
 
 # ---- dependencies built for Windows ------------------------------------------
 
-# Unpacks Debian's source package into $deps/src and prints its directory. The
+# Unpacks Debian's source package into $deps/src (under a name starting with
+# the tag $2, when given) and prints its directory. The
 # upstream tarball is all a build needs, so a packaging archive that does not
 # unpack does not stop it. The newest version comes first; when the mirror
 # lacks its files (a security update's sources are sometimes missing), the
 # release's own version is taken.
 fetch_source() {
-  local package=$1 wanted release
+  local package=$1 tag=${2:-} wanted release
   release=$(. /etc/os-release && echo "$VERSION_CODENAME")
   for wanted in "$package" "$package/$release"; do
     local dsc
     dsc=$(apt-get source --print-uris -qq "$wanted" 2> /dev/null | grep -o "'[^']*\.dsc'" | tr -d "'" | xargs -n1 basename)
     [ -n "$dsc" ] || continue
     dsc=$(printf '%b' "${dsc//%/\\x}")  # the URI's escapes (%2b, %7e)
-    local dir=$deps/src/${dsc%.dsc}
+    local dir=$deps/src/$tag${dsc%.dsc}
     [ -f "$dir/.unpacked" ] && { echo "$dir"; return; }
-    local get=$deps/src/get-$package orig
+    local get=$deps/src/get-$tag$package orig
     rm -rf "$dir" "$get"
     mkdir -p "$get"
     (cd "$get" && apt-get source --download-only -qq "$wanted" > /dev/null 2>&1 || true)
@@ -85,17 +86,19 @@ fetch_source() {
 }
 
 # Builds Debian's source package $1 with the function $2 (run in the
-# unpacked source, its output in $deps/$1.log), once per source version. $3,
-# when given, names the build apart from others of the same source (a build
-# with other options, kept beside the first).
+# unpacked source, its output in $deps/[$3]$1.log), once per source version.
+# $3, when given, names the build apart from others of the same source (a
+# build with other options, in a source tree of its own, kept beside the
+# first).
 # The steps chain with &&: errexit does not hold inside a tested command.
 build_package() {
   local package=$1 steps=$2 src stamp
-  src=$(fetch_source "$package")
-  stamp=${3:-}$(basename "$src")
+  src=$(fetch_source "$package" "${3:-}")
+  stamp=$(basename "$src")
   [ -f "$deps/stamps/$stamp" ] && return
   log "building $stamp for MinGW (a few minutes)"
-  (cd "$src" && $steps > "$deps/$package.log" 2>&1) || { tail -30 "$deps/$package.log"; exit 1; }
+  local output=$deps/${3:-}$package.log
+  (cd "$src" && $steps > "$output" 2>&1) || { tail -30 "$output"; exit 1; }
   mkdir -p "$deps/stamps"
   touch "$deps/stamps/$stamp"
 }
@@ -146,7 +149,7 @@ curl_steps() {
   ./configure --host=$triple --prefix="$deps/curl" --with-openssl="$deps" --disable-shared --enable-static \
     --disable-ldap --disable-ldaps --disable-manual --without-libpsl --with-zlib="$deps" \
     --with-brotli="$deps" --with-zstd="$deps" --without-libidn2 --without-nghttp2 --without-libssh2 \
-    --without-librtmp LIBS="-lbrotlicommon -lws2_32 -lcrypt32 -lbcrypt" &&
+    --without-librtmp LDFLAGS="-L$deps/lib" LIBS="-lbrotlicommon -lws2_32 -lcrypt32 -lbcrypt" &&
     grep -q '^#define HAVE_LIBZ 1' lib/curl_config.h && grep -q '^#define HAVE_BROTLI 1' lib/curl_config.h &&
     grep -q '^#define HAVE_ZSTD 1' lib/curl_config.h &&
     make -C lib -j"$jobs" && make -C lib install && make -C include install
@@ -243,6 +246,10 @@ trap finish EXIT
 # discovery would then wait for them): start them here.
 wine cmd.exe /c exit > /dev/null 2>&1 < /dev/null || true
 
+# ccache keeps the objects of both builds between runs, when it is there.
+if command -v ccache > /dev/null; then
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+fi
 log "cross-building with MinGW-w64"
 with_bench=OFF
 [ "$bench" = 1 ] && with_bench=ON
