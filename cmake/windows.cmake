@@ -54,7 +54,8 @@ target_link_libraries(PkgConfig::CURL INTERFACE glanbox_win_curl)
 # The library exports cJSON through its .def file; the declarations carry
 # no import or export marks.
 add_library(PkgConfig::CJSON INTERFACE IMPORTED)
-target_include_directories(PkgConfig::CJSON INTERFACE ${GLANBOX_WIN_DEPS}/include)
+# Both spellings: <cjson/cJSON.h> and, as pkg-config gives it on Linux, <cJSON.h>.
+target_include_directories(PkgConfig::CJSON INTERFACE ${GLANBOX_WIN_DEPS}/include ${GLANBOX_WIN_DEPS}/include/cjson)
 target_compile_definitions(PkgConfig::CJSON INTERFACE CJSON_HIDE_SYMBOLS)
 target_link_libraries(PkgConfig::CJSON INTERFACE ${GLANBOX_WIN_CJSON})
 set(GLANBOX_CJSON_HEADER ${GLANBOX_WIN_DEPS}/include/cjson/cJSON.h)
