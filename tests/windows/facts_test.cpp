@@ -1,12 +1,10 @@
 // Windows facts that Linux cannot show, with the DLL loaded as a host loads
-// it: the "timeZone" text from the system's time-zone information in zones
-// with and without daylight saving, the proxy of the user's Internet options
-// used for real, and the report program found beside the DLL by the path it
-// was loaded from. (The region values from HKEY_CURRENT_USER are in
-// library_test.cpp.)
+// it: the proxy of the user's Internet options used for real, and the report
+// program found beside the DLL by the path it was loaded from. (The region
+// values from HKEY_CURRENT_USER are in library_test.cpp, the "timeZone" text
+// of zones with and without daylight saving in CMakeLists.txt.)
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,70 +18,6 @@
 #include "wintestkit.h"
 
 namespace {
-
-// ---- the time zone ------------------------------------------------------------------
-
-// Runs the zone probe with TZ=zone and returns its line.
-std::string ProbeZone(const std::string& zone) {
-    testsupport::ScopedEnv tz("TZ", zone);
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE read = nullptr, write = nullptr;
-    if (!CreatePipe(&read, &write, &inherit, 0)) return "no pipe";
-    SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = write;
-    startup.hStdError = write;
-    PROCESS_INFORMATION process{};
-    std::string command = "\"" + wintest::Backslashed(GLANBOX_ZONE_PROBE) + "\"";
-    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-        CloseHandle(read);
-        CloseHandle(write);
-        return "not started";
-    }
-    CloseHandle(write);
-    std::string out;
-    char chunk[256];
-    DWORD got = 0;
-    while (ReadFile(read, chunk, sizeof chunk, &got, nullptr) && got > 0) out.append(chunk, got);
-    WaitForSingleObject(process.hProcess, 10000);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    CloseHandle(read);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
-
-struct ZoneCase {
-    const char* zone;
-    long bias;          // the system's standard bias there, minutes (UTC = local + bias)
-    const char* text;   // the library's "timeZone"
-};
-
-// The text comes from the standard bias alone: a zone's daylight saving never
-// shows, whether it is on today or not. Europe/Dublin counts its winter time
-// as daylight saving in the zone data; Windows knows its winter time as the
-// standard one, bias 0.
-const ZoneCase kZones[] = {
-    {"CST-8", -480, "GMT+08:00"},
-    {"Europe/Berlin", -60, "GMT+01:00"},
-    {"America/New_York", 300, "GMT-05:00"},
-    {"Asia/Kolkata", -330, "GMT+05:00"},
-    {"Europe/Dublin", 0, "GMT+00:00"},
-};
-
-TEST(TimeZone, TheTextIsTheSystemsStandardBiasWithAndWithoutDaylightSaving) {
-    for (const ZoneCase& c : kZones) {
-        SCOPED_TRACE(c.zone);
-        long bias = 0, daylightBias = 0;
-        char text[32] = {};
-        std::string line = ProbeZone(c.zone);
-        ASSERT_EQ(std::sscanf(line.c_str(), "%ld %ld %31s", &bias, &daylightBias, text), 3) << line;
-        EXPECT_EQ(bias, c.bias) << line;
-        EXPECT_STREQ(text, c.text) << line;
-    }
-}
 
 // ---- the proxy of the Internet options --------------------------------------------------
 
