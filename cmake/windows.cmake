@@ -1,5 +1,7 @@
-# The Windows build's dependencies: libcurl, OpenSSL and cJSON built for
-# MinGW by scripts/test-windows.sh into GLANBOX_WIN_DEPS, linked statically.
+# The Windows build's dependencies: libcurl (with zlib, brotli and zstd, the
+# decoders of Debian's libcurl, so that both builds offer and decode the same
+# encodings), OpenSSL and cJSON built for MinGW by scripts/test-windows.sh
+# into GLANBOX_WIN_DEPS, linked statically.
 # They take the names the Linux build gets from pkg-config, so the rest of
 # the build does not tell the two apart.
 if(NOT GLANBOX_WIN_DEPS)
@@ -16,7 +18,12 @@ add_compile_definitions(GLANBOX_PRINTF_FORMAT=gnu_printf)
 function(glanbox_win_library name)
   find_library(GLANBOX_WIN_${name} NAMES ${ARGN} PATHS ${GLANBOX_WIN_DEPS}/lib NO_DEFAULT_PATH REQUIRED)
 endfunction()
-glanbox_win_library(CURL libcurl.a)
+# libcurl has a prefix of its own in the cache (see the script).
+find_library(GLANBOX_WIN_CURL NAMES libcurl.a PATHS ${GLANBOX_WIN_DEPS}/curl/lib NO_DEFAULT_PATH REQUIRED)
+glanbox_win_library(BROTLIDEC libbrotlidec.a)
+glanbox_win_library(BROTLICOMMON libbrotlicommon.a)
+glanbox_win_library(ZSTD libzstd.a)
+glanbox_win_library(ZLIB libz.a)
 glanbox_win_library(SSL libssl.a)
 glanbox_win_library(CRYPTO libcrypto.a)
 glanbox_win_library(CJSON libcjson.a)
@@ -37,20 +44,22 @@ target_link_libraries(OpenSSL::SSL INTERFACE OpenSSL::Crypto)
 
 add_library(glanbox_win_curl STATIC IMPORTED)
 set_target_properties(glanbox_win_curl PROPERTIES IMPORTED_LOCATION ${GLANBOX_WIN_CURL})
-target_link_libraries(glanbox_win_curl INTERFACE OpenSSL::SSL)
+target_link_libraries(glanbox_win_curl INTERFACE ${GLANBOX_WIN_BROTLIDEC} ${GLANBOX_WIN_BROTLICOMMON} ${GLANBOX_WIN_ZSTD}
+                      ${GLANBOX_WIN_ZLIB} OpenSSL::SSL)
 add_library(PkgConfig::CURL INTERFACE IMPORTED)
-target_include_directories(PkgConfig::CURL INTERFACE ${GLANBOX_WIN_DEPS}/include)
+target_include_directories(PkgConfig::CURL INTERFACE ${GLANBOX_WIN_DEPS}/curl/include)
 target_compile_definitions(PkgConfig::CURL INTERFACE CURL_STATICLIB)
 target_link_libraries(PkgConfig::CURL INTERFACE glanbox_win_curl)
 
 # The library exports cJSON through its .def file; the declarations carry
 # no import or export marks.
 add_library(PkgConfig::CJSON INTERFACE IMPORTED)
-target_include_directories(PkgConfig::CJSON INTERFACE ${GLANBOX_WIN_DEPS}/include)
+# Both spellings: <cjson/cJSON.h> and, as pkg-config gives it on Linux, <cJSON.h>.
+target_include_directories(PkgConfig::CJSON INTERFACE ${GLANBOX_WIN_DEPS}/include ${GLANBOX_WIN_DEPS}/include/cjson)
 target_compile_definitions(PkgConfig::CJSON INTERFACE CJSON_HIDE_SYMBOLS)
 target_link_libraries(PkgConfig::CJSON INTERFACE ${GLANBOX_WIN_CJSON})
 set(GLANBOX_CJSON_HEADER ${GLANBOX_WIN_DEPS}/include/cjson/cJSON.h)
 
 # Only the tools that have a Windows form: the report program, the stand-in
-# bridge and the test kit.
-set(GLANBOX_TOOLS kit reportprogram bridge)
+# bridge, the test kit and the test cloud (its remote form).
+set(GLANBOX_TOOLS kit reportprogram bridge testcloud)

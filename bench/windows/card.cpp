@@ -1,62 +1,104 @@
 // Under Wine: one full card export (BindAgenda) through GlanboxMsgHandle.dll
-// loaded as a host loads it, with the stand-in bridge signed in, against the
-// test cloud that scripts/test-windows.sh runs natively on 127.0.0.1
-// (GLANBOX_TEST_CLOUD_URL, its CA at GLANBOX_TEST_CLOUD_CA). The script
-// starts the cloud with the answer bench/card.cpp gives on Linux, so the two
-// figures compare the same exchange.
+// loaded as a host loads it, with the stand-in bridge signed in, against a
+// bare MinGW libcurl POST of the same body to the same URL with the
+// transport's options (bench/barepost.h) on one reused handle: the floor of
+// a post under Wine. The cloud is a test cloud held natively by the control
+// server of scripts/test-windows.sh and keeps its connections open, so both
+// sides post on a kept connection (the library's pooled handle, the floor's
+// reused one) and neither pays a handshake per call. The two alternate call
+// by call, the order changing every round, so that a loaded machine slows
+// both alike. The time is the library's; "floor_us" is the floor's mean and
+// "ratio" the library's total time over the floor's.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "barepost.h"
 #include "glanboxmsghandle.h"
+#include "testcloud/testcloud.h"
 #include "testsupport.h"
 
 namespace {
 
-std::string Env(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') throw std::runtime_error(std::string(name) + " is not set");
-    return value;
+constexpr char kBindPath[] = "/glanbox/channel/manageAbilityAccount.do";
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
 }
 
 struct CardSetup {
     testsupport::TempDir host;
     testsupport::TempDir log;
+    testcloud::TestCloud cloud{host.Path()};
     std::unique_ptr<testsupport::LoadedLibrary> library;
     decltype(BindAgenda)* bind = nullptr;
+    std::string url;
+    std::string body;
 
     CardSetup() {
         std::filesystem::copy_file(std::string(GLANBOX_BRIDGE_DIR) + "/full/" + testsupport::kBridgeFileName,
                                    host.File(testsupport::kBridgeFileName));
-        std::filesystem::copy_file(Env("GLANBOX_TEST_CLOUD_CA"), host.File("xaglanbox_cacert.pem"));
         testsupport::WriteFile(host.File("bridge.ini"),
                                "device_id=bench-device\naccount_status=1\nuser_id=user-42\n"
                                "access_token=token-abc\nurl:com.velmar.cloud.lumidesk:cloudlumidesk=" +
-                                   Env("GLANBOX_TEST_CLOUD_URL") + "\n");
+                                   cloud.BaseUrl() + "\n");
+        // The answer bench/card.cpp gives on Linux.
+        cloud.Answer(kBindPath, 200, "{\"code\":\"0\",\"data\":\"" + std::string(1000, 'a') + "\"}");
+        cloud.SetKeepAlive(true);
         library = std::make_unique<testsupport::LoadedLibrary>(log.Path(), host.Path());
         if (!library->Get<decltype(Init)>("Init")()) throw std::runtime_error("Init failed");
         bind = library->Get<decltype(BindAgenda)>("BindAgenda");
+        if (!Export()) throw std::runtime_error("the card export did not reach the test cloud");
+        std::vector<testcloud::CloudRequest> requests = cloud.Requests();
+        if (requests.size() != 1) throw std::runtime_error("the card export made no single request");
+        url = cloud.BaseUrl() + requests[0].target;
+        body = requests[0].body;
+        cloud.ClearRequests();
+    }
+
+    bool Export() const {
         std::vector<char> out(4096);
-        if (!bind(L"bench", out.data(), static_cast<unsigned>(out.size())) || out[0] != '{')
-            throw std::runtime_error("the card export did not reach the test cloud");
+        return bind(L"bench", out.data(), static_cast<unsigned>(out.size())) && out[0] == '{';
     }
 };
 
-void BM_CardExport(benchmark::State& state) {
+void BM_CardExportVsBareCurlPostKeptConnection(benchmark::State& state) {
     static CardSetup setup;
-    std::vector<char> out(4096);
+    bench::ReusedPost floor(setup.url, setup.body, setup.cloud.CaFile());
+    if (!setup.Export() || !floor()) state.SkipWithError("warm-up failed");
+    double librarySeconds = 0;
+    double floorSeconds = 0;
+    bool failed = false;
+    size_t round = 0;
     for (auto _ : state) {
-        if (!setup.bind(L"bench", out.data(), static_cast<unsigned>(out.size())))
-            state.SkipWithError("BindAgenda failed");
+        const bool libraryFirst = (round++ % 2) == 0;
+        Clock::time_point start = Clock::now();
+        failed |= libraryFirst ? !setup.Export() : !floor();
+        Clock::time_point middle = Clock::now();
+        failed |= libraryFirst ? !floor() : !setup.Export();
+        Clock::time_point end = Clock::now();
+        const double library = libraryFirst ? Seconds(start, middle) : Seconds(middle, end);
+        librarySeconds += library;
+        floorSeconds += libraryFirst ? Seconds(middle, end) : Seconds(start, middle);
+        state.SetIterationTime(library);
     }
+    if (failed) state.SkipWithError("a post failed");
+    const testcloud::ConnectionCounts counts = setup.cloud.Counts();
+    const double n = static_cast<double>(state.iterations());
+    state.counters["floor_us"] = floorSeconds / n * 1e6;
+    state.counters["ratio"] = librarySeconds / floorSeconds;
+    // Handshakes over the whole run: a few, not one per post.
+    state.counters["handshakes"] = static_cast<double>(counts.fullHandshakes + counts.resumedHandshakes);
+    setup.cloud.ClearRequests();
 }
-
-BENCHMARK(BM_CardExport)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CardExportVsBareCurlPostKeptConnection)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 }  // namespace
 

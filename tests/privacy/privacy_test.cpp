@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../report/reportkit.h"
+#include "reportkit.h"
 #include "bridgehost.h"
 #include "glanboxmsghandle.h"
 #include "testcloud/testcloud.h"

@@ -25,6 +25,9 @@
 #include "glanboxmsghandle.h"
 #include "testcloud/testcloud.h"
 #include "testsupport.h"
+#ifdef _WIN32
+#include "win32/userregistry.h"
+#endif
 
 namespace cardkit {
 
@@ -130,6 +133,11 @@ public:
         std::string base = options.baseUrl.empty() ? cloud_->BaseUrl() : options.baseUrl;
         host_->WriteIni(options.answers + "url:com.velmar.cloud.lumidesk:cloudlumidesk=" + base + "\n");
         testsupport::WriteFile(registry_.File("registry.ini"), "[SOFTWARE\\VELMAR\\VLID]\nServerCountry=DE\n");
+#ifdef _WIN32
+        // Windows reads the value from the registry itself (the file stands in
+        // for it on Linux).
+        serverCountry_ = std::make_unique<wintest::ScopedRegistryValue>("SOFTWARE\\VELMAR\\VLID", "ServerCountry", "DE");
+#endif
         testsupport::LoadedLibrary::Options load;
         load.logDir = log_.Path();
         load.hostDir = host_->Dir();
@@ -173,6 +181,9 @@ public:
 private:
     testsupport::TempDir log_;
     testsupport::TempDir registry_;
+#ifdef _WIN32
+    std::unique_ptr<wintest::ScopedRegistryValue> serverCountry_;
+#endif
     std::unique_ptr<testhost::BridgeHost> host_;
     std::unique_ptr<TestCloud> cloud_;
     std::unique_ptr<testsupport::LoadedLibrary> lib_;

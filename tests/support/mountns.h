@@ -7,6 +7,9 @@
 //   mount(dir.c_str(), "/etc/ssl/certs", nullptr, MS_BIND, nullptr);
 #pragma once
 
+// Linux only: Windows has no mount namespaces (the shared suites leave the
+// cases that need one out of their Windows build).
+#ifndef _WIN32
 #include <sched.h>
 #include <sys/mount.h>
 
@@ -33,3 +36,5 @@ inline bool EnterPrivateMountNamespace(std::string& why) {
 }
 
 }  // namespace testsupport
+
+#endif  // _WIN32

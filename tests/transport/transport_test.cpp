@@ -222,6 +222,8 @@ TEST_F(TransportTest, TlsFailuresGiveLibcurlCodes) {
     }
 }
 
+// Linux only: the system's store is swapped in a mount namespace.
+#ifndef _WIN32
 // libcurl's built-in CA directory, made to vouch for an authority that only
 // it knows: in a mount namespace of this test's own, a directory holding
 // that authority's certificate is bound over the built-in one, so that the
@@ -273,6 +275,7 @@ TEST_F(SystemStoreTest, OnlyTheHostBundleIsTrusted) {
               CURLE_PEER_FAILED_VERIFICATION);
     EXPECT_EQ(PostReuqestCurl(Url("/"), "q", nullptr, 0, g_mapJsonHeader), CURLE_OK);
 }
+#endif  // _WIN32
 
 // The bundle is parsed once and looked at again at most once a second: a
 // bundle replaced on disk decides the requests after that second.

@@ -17,9 +17,9 @@
 #include "glanboxmsghandle.h"
 #include "reportprogram/journal.h"
 #include "testsupport.h"
+#include "win32/reportkit.h"
 #include "wintestkit.h"
 
-#include <tlhelp32.h>
 
 namespace {
 
@@ -312,51 +312,12 @@ TEST_F(CardExports, WeatherCitiesAndParcelsArriveAsUtf16) {
 
 // ---- usage events through GlanboxDataReport.exe ----------------------------------------
 
-// Calls use with an open handle of every running report program whose
-// executable lies in dir.
-void ForEachProgramIn(const std::string& dir, const std::function<void(HANDLE)>& use) {
-    const std::string wanted = wintest::Backslashed(dir + "/GlanboxDataReport.exe");
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    PROCESSENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
-        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
-                                     entry.th32ProcessID);
-        if (process == nullptr) continue;
-        char path[MAX_PATH] = {};
-        DWORD size = MAX_PATH;
-        if (QueryFullProcessImageNameA(process, 0, path, &size) && _stricmp(path, wanted.c_str()) == 0) use(process);
-        CloseHandle(process);
-    }
-    CloseHandle(snapshot);
-}
-
-int ProgramsIn(const std::string& dir) {
-    int count = 0;
-    ForEachProgramIn(dir, [&count](HANDLE) { ++count; });
-    return count;
-}
-
-// Stops them as a crash would.
-void KillProgramsIn(const std::string& dir) {
-    ForEachProgramIn(dir, [](HANDLE process) {
-        TerminateProcess(process, 9);
-        WaitForSingleObject(process, 5000);
-    });
-}
+using reportkit::Journal;
+using reportkit::KillProgramsIn;
+using reportkit::ProgramsIn;
 
 bool WaitFor(const std::function<bool()>& done, int ms) {
-    for (int waited = 0; waited < ms; waited += 50) {
-        if (done()) return true;
-        Sleep(50);
-    }
-    return done();
-}
-
-std::vector<std::string> Journal(const std::string& logDir) {
-    std::vector<std::string> commands;
-    EXPECT_TRUE(journal::DecodeRecords(testsupport::ReadFile(logDir + "/" + journal::kFileName), commands));
-    return commands;
+    return reportkit::WaitUntil(done, std::chrono::milliseconds(ms));
 }
 
 // The real program beside the library, Init, and the pipeline started.

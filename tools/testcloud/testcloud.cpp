@@ -159,22 +159,6 @@ std::string ResponseBytes(const CloudAnswer& answer, bool keepAlive) {
 
 }  // namespace
 
-std::string CloudRequest::Path() const {
-    return target.substr(0, target.find('?'));
-}
-
-std::string CloudRequest::Header(const std::string& name) const {
-    for (const std::string& line : headerLines)
-        if (NameIs(line, name.c_str())) return ValueOf(line);
-    return std::string();
-}
-
-std::vector<std::string> CloudRequest::HeaderNames() const {
-    std::vector<std::string> names;
-    for (const std::string& line : headerLines) names.push_back(Trim(line.substr(0, line.find(':'))));
-    return names;
-}
-
 struct TestCloud::Impl {
     std::string caFile;
     SslCtxPtr ctx;
@@ -270,13 +254,6 @@ TestCloud::~TestCloud() {
     }
     impl_->changed.notify_all();
     impl_->listener->Stop();
-}
-
-void TestCloud::Answer(const std::string& path, int status, const std::string& body) {
-    CloudAnswer answer;
-    answer.status = status;
-    answer.body = body;
-    Answer(path, answer);
 }
 
 void TestCloud::Answer(const std::string& path, const CloudAnswer& answer) {
