@@ -132,6 +132,8 @@ int StandardTimeBiasMinutes();
 uint64_t NowEpochMilliseconds();
 // Seconds since 1970-01-01 UTC; tests can move this clock (see below).
 int64_t NowEpochSeconds();
+// Milliseconds on a clock that only moves forward, from an arbitrary start.
+uint64_t NowMonotonicMilliseconds();
 void SleepMilliseconds(unsigned int ms);
 
 // ---- inter-process channel -----------------------------------------------

@@ -5,6 +5,7 @@
 #include <objbase.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 
 namespace plat {
@@ -40,6 +41,10 @@ int StandardTimeBiasMinutes() {
 
 uint64_t NowEpochMilliseconds() {
     return UnixHundredNanoseconds() / 10000u;
+}
+
+uint64_t NowMonotonicMilliseconds() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 
 int64_t NowEpochSeconds() {
