@@ -9,15 +9,14 @@
 //     authority) against a bare POST on one reused handle whose CA cache works;
 //   - with a one-certificate bundle against a bare POST on a fresh handle with
 //     the transport's options, and against the reused handle;
-// and WriteLog against a bare open/append/close of the same line.
+// and on a kept connection against a bare POST on a reused handle, at one
+// thread and eight.
 // Last, ten card exports in a row on one thread with pooled handles against
 // the same ten with a fresh handle per request, rounds alternating, against a
 // cloud that keeps connections open and one that closes them: the time and
 // the TLS handshakes the cloud saw per ten exports.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -90,28 +89,33 @@ void BM_CardExportOneCertificateVsReusedHandle(benchmark::State& state) {
 }
 BENCHMARK(BM_CardExportOneCertificateVsReusedHandle)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
-// The same line as WriteLog writes, appended by open, write and close.
-bool BareAppend(const std::string& path, const char* line, size_t size) {
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool whole = write(fd, line, size) == static_cast<ssize_t>(size);
-    close(fd);
-    return whole;
-}
-
-void BM_WriteLogVsBareAppend(benchmark::State& state) {
+// The card export on a kept connection against a bare POST on one reused
+// libcurl handle per thread with the transport's options, to the same cloud
+// keeping its connections open; alternating call by call. "ratio" is the
+// export's time over the floor's (latency, lower is better) and
+// "throughput_ratio" its inverse (the share of the floor's calls per second
+// the export reaches).
+void BM_CardExportKeptConnectionVsReusedHandle(benchmark::State& state) {
     CardSetup& setup = Setup();
-    static const char kLine[] = "[2026/12/12 19:40:00] [fasttransport.cpp:204] [Info]: [Bench]start req>> 12345\n";
-    const std::string barePath = setup.log.File("bare.log");
-    int i = 0;
-    auto library = [&] {
-        WriteLog(LOG_INFO, __FILE_NAME__, __LINE__, "[Bench]start req>> %d", ++i);
+    // Once, before any thread posts.
+    static const bool prepared = [&setup] {
+        setup.UseBundle(false);
+        setup.cloud.SetKeepAlive(true);
         return true;
-    };
-    auto floor = [&] { return BareAppend(barePath, kLine, sizeof kLine - 1); };
-    Alternate(state, library, floor);
+    }();
+    benchmark::DoNotOptimize(prepared);
+    bench::ReusedPost floor(setup.url, setup.body, setup.cloud.CaFile());
+    if (!CardSetup::Export() || !floor()) state.SkipWithError("warm-up failed");
+    Alternate(state, CardSetup::Export, std::ref(floor));
+    state.counters["throughput_ratio"] =
+        benchmark::Counter(1.0 / state.counters["ratio"].value, benchmark::Counter::kAvgThreads);
+    if (state.thread_index() == 0) setup.cloud.ClearRequests();
 }
-BENCHMARK(BM_WriteLogVsBareAppend)->Threads(1)->Threads(8)->UseManualTime();
+BENCHMARK(BM_CardExportKeptConnectionVsReusedHandle)
+    ->Threads(1)
+    ->Threads(8)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
 
 struct RoundFigures {
     double seconds = 0;

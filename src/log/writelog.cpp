@@ -1,6 +1,8 @@
 #include "log/writelog.h"
 
 #include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +43,31 @@ bool g_backupNarrowed = false;
 std::FILE* g_logFile = nullptr;
 std::string g_logFilePath;
 plat::FileIdentity g_logFileIdentity;
+// Looking at the log's name costs more than the line itself (a stat here, a
+// file open, query and close on Windows), so it is done at most every
+// kLogNameCheckMs: another process's rotation or replacement of the log is
+// noticed that late at most, and lines written meanwhile go to the moved
+// file. Between looks the size is the one last seen plus what this process
+// appended, so the writer's own lines meet the rotation size exactly; lines
+// of other processes count from the next look.
+std::atomic<uint64_t> g_nextNameCheckMs{0};
+std::atomic<uint64_t> g_logSize{0};
+std::atomic<uint64_t> g_logClockOffsetMs{0};
+
+uint64_t LogClockMs() {
+    return static_cast<uint64_t>(plat::NowMonotonicMilliseconds()) + g_logClockOffsetMs.load(std::memory_order_relaxed);
+}
+
+// The open log may take the next line without a look at its name.
+bool OpenLogTrusted() {
+    return g_logFile != nullptr && LogClockMs() < g_nextNameCheckMs.load(std::memory_order_relaxed) &&
+           g_logSize.load(std::memory_order_relaxed) < kLogRotateBytes;
+}
+
+void TrustOpenLog(uint64_t size) {
+    g_logSize.store(size, std::memory_order_relaxed);
+    g_nextNameCheckMs.store(LogClockMs() + kLogNameCheckMs, std::memory_order_relaxed);
+}
 
 struct LogPathAtLoad {
     LogPathAtLoad() { BuildLogFilePath(); }
@@ -67,6 +94,7 @@ void CloseLog() {
     if (g_logFile != nullptr) std::fclose(g_logFile);
     g_logFile = nullptr;
     g_logFilePath.clear();
+    g_nextNameCheckMs.store(0, std::memory_order_relaxed);
 }
 
 // Whether the open log may take the next line: the name it was opened under
@@ -75,8 +103,11 @@ void CloseLog() {
 bool OpenLogCurrent() {
     if (g_logFile == nullptr) return false;
     plat::FileIdentity named;
-    return plat::PathIdentity(g_logFilePath, named) && named.SameFile(g_logFileIdentity) &&
-           named.size < kLogRotateBytes;
+    if (!plat::PathIdentity(g_logFilePath, named) || !named.SameFile(g_logFileIdentity) ||
+        named.size >= kLogRotateBytes)
+        return false;
+    TrustOpenLog(named.size);
+    return true;
 }
 
 // Moves a full log to the backup. Other processes may reach this step for
@@ -107,22 +138,31 @@ void ReopenLog() {
     if (path.empty()) return;
     g_logFile = plat::OpenPrivateAppend(path);
     g_logFileIdentity = plat::FileIdentity{};
-    if (g_logFile != nullptr && plat::OpenFileIdentity(g_logFile, g_logFileIdentity)) g_logFilePath = path;
+    if (g_logFile != nullptr && plat::OpenFileIdentity(g_logFile, g_logFileIdentity)) {
+        g_logFilePath = path;
+        TrustOpenLog(g_logFileIdentity.size);
+    }
 }
 
-// The local time for a line. Asking the C library for the zone means a check
-// of the zone file under its global lock; that is done again only when the
-// second changes or TZ names another zone, not for every line. The cache is
-// shared under a small lock rather than kept per thread: thread-local storage
-// of a library loaded with dlopen is made per thread on first use, stays
-// behind in those threads when the library is unloaded, and is misread by
-// GCC 12's LeakSanitizer when a block starts 16 bytes past a page.
-plat::LocalTime LineTime() {
+// The time stamp of a line, "[date time] ", formatted from the local time.
+// Asking the C library for the zone means a check of the zone file under its
+// global lock; that and the formatting are done again only when the second
+// changes or TZ names another zone, not for every line. The cache is shared
+// under a small lock rather than kept per thread: thread-local storage of a
+// library loaded with dlopen is made per thread on first use, stays behind in
+// those threads when the library is unloaded, and is misread by GCC 12's
+// LeakSanitizer when a block starts 16 bytes past a page.
+struct LineStamp {
+    char text[48];
+    size_t size;
+};
+
+LineStamp LineTime() {
     struct Cached {
         uint64_t second = UINT64_MAX;
         bool zoneSet = false;
         char zone[64] = {};
-        plat::LocalTime local{};
+        LineStamp stamp{};
     };
     static std::mutex mutex;
     static Cached cached;
@@ -131,24 +171,59 @@ plat::LocalTime LineTime() {
     std::lock_guard<std::mutex> lock(mutex);
     const bool zoneFits = zone == nullptr || std::strlen(zone) < sizeof cached.zone;
     const bool sameZone = (zone == nullptr) ? !cached.zoneSet : cached.zoneSet && std::strcmp(zone, cached.zone) == 0;
-    if (zoneFits && sameZone && second == cached.second) return cached.local;
-    cached.local = plat::NowLocal();
+    if (zoneFits && sameZone && second == cached.second) return cached.stamp;
+    plat::LocalTime now = plat::NowLocal();
+    int size = std::snprintf(cached.stamp.text, sizeof cached.stamp.text, "[%d/%02d/%02d %2d:%02d:%02d] ", now.year,
+                             now.month, now.day, now.hour, now.minute, now.second);
+    cached.stamp.size = std::min(static_cast<size_t>(size < 0 ? 0 : size), sizeof cached.stamp.text - 1);
     cached.second = zoneFits ? second : UINT64_MAX;
     cached.zoneSet = zone != nullptr;
     if (zone != nullptr && zoneFits) std::strcpy(cached.zone, zone);
-    return cached.local;
+    return cached.stamp;
 }
+
+// Appends texts to a buffer, cutting what does not fit before its last byte.
+class BoundedText {
+public:
+    BoundedText(char* buffer, size_t capacity) : buffer_(buffer), capacity_(capacity) {}
+    BoundedText& Add(const char* text, size_t size) {
+        size_t room = capacity_ - 1 - size_;
+        std::memcpy(buffer_ + size_, text, std::min(size, room));
+        size_ += std::min(size, room);
+        return *this;
+    }
+    BoundedText& Add(const char* text) { return Add(text, std::strlen(text)); }
+    BoundedText& Add(int number) {
+        char digits[16];
+        char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+        return Add(digits, static_cast<size_t>(end - digits));
+    }
+    size_t Size() const { return size_; }
+
+private:
+    char* buffer_;
+    size_t capacity_;
+    size_t size_ = 0;
+};
 
 // "[date time] [file:line] [Level]: message\n", the message cut at the
 // writer's limit. Small lines stay on the stack.
 class FormattedLine {
 public:
     FormattedLine(int level, const char* sourceFile, int line, const char* format, va_list args) {
-        plat::LocalTime now = LineTime();
-        int header = std::snprintf(small_, kHeaderBytes, "[%d/%02d/%02d %2d:%02d:%02d] [%s:%d] [%s]: ",
-                                   now.year, now.month, now.day, now.hour, now.minute, now.second,
-                                   SourceBaseName(sourceFile, "\\"), line, kLevelNames[level]);
-        header_ = std::min(static_cast<size_t>(header < 0 ? 0 : header), kHeaderBytes - 1);
+        // The header as "[date time] [%s:%d] [%s]: " prints it, cut to its
+        // buffer; formatted by hand, as it is on every line.
+        LineStamp stamp = LineTime();
+        header_ = BoundedText(small_, kHeaderBytes)
+                      .Add(stamp.text, stamp.size)
+                      .Add("[")
+                      .Add(SourceBaseName(sourceFile, "\\"))
+                      .Add(":")
+                      .Add(line)
+                      .Add("] [")
+                      .Add(kLevelNames[level])
+                      .Add("]: ")
+                      .Size();
         va_list again;
         va_copy(again, args);
         int needed = std::vsnprintf(small_ + header_, sizeof small_ - header_, format, args);
@@ -185,12 +260,17 @@ private:
     size_t size_ = 0;
 };
 
-// The common case: the open log is current, and writers share it.
+void AppendToLog(const FormattedLine& line) {
+    if (plat::AppendBytes(g_logFile, line.Data(), line.Size()))
+        g_logSize.fetch_add(line.Size(), std::memory_order_relaxed);
+}
+
+// The common case: the open log is trusted, and writers share it.
 bool AppendToOpenLog(const FormattedLine& line) {
     std::shared_lock<std::shared_mutex> lock(g_logMutex);
     if (!g_logPathBuilt) return true;
-    if (!OpenLogCurrent()) return false;
-    plat::AppendBytes(g_logFile, line.Data(), line.Size());
+    if (!OpenLogTrusted()) return false;
+    AppendToLog(line);
     return true;
 }
 
@@ -198,8 +278,9 @@ void AppendLine(const FormattedLine& line) {
     if (line.Data() == nullptr || AppendToOpenLog(line)) return;
     std::unique_lock<std::shared_mutex> lock(g_logMutex);
     if (!g_logPathBuilt) return;
-    if (!OpenLogCurrent()) ReopenLog();
-    if (g_logFile != nullptr) plat::AppendBytes(g_logFile, line.Data(), line.Size());
+    // Another writer may have looked at the name while this one waited.
+    if (!OpenLogTrusted() && !OpenLogCurrent()) ReopenLog();
+    if (g_logFile != nullptr) AppendToLog(line);
 }
 
 }  // namespace
@@ -220,8 +301,16 @@ void ReleaseLogFilePath() {
     g_logPathBuilt = false;
 }
 
+void AdvanceLogClockForTests(uint64_t milliseconds) {
+    g_logClockOffsetMs.fetch_add(milliseconds, std::memory_order_relaxed);
+}
+
 const char* SourceBaseName(const char* path, const char* separators) {
     if (path == nullptr) return "";
+    if (separators[0] != '\0' && separators[1] == '\0') {
+        const char* last = std::strrchr(path, separators[0]);
+        return last == nullptr ? path : last + 1;
+    }
     const char* base = path;
     for (const char* at = path; *at != '\0'; ++at)
         if (std::strchr(separators, *at) != nullptr) base = at + 1;

@@ -57,6 +57,13 @@ void BuildLogFilePath();
 // Drops the log file path: nothing is written afterwards (UnInit's last step).
 void ReleaseLogFilePath();
 
+// Moves the clock that times the writer's looks at the log's name forward
+// (tests of another process's rotation that must not wait in real time).
+void AdvanceLogClockForTests(uint64_t milliseconds);
+// How late another process's rotation or replacement of the log is noticed
+// at most.
+constexpr uint64_t kLogNameCheckMs = 100;
+
 // Size at which the log file is moved to the backup before the next line.
 constexpr uint64_t kLogRotateBytes = 10485760;
 extern const char* const kLogFileName;

@@ -33,6 +33,10 @@ protected:
     std::string LogFile() const { return logDir + kLogFileName; }
     std::string BackupFile() const { return logDir + kLogBackupName; }
     std::vector<std::string> Lines() const { return testsupport::ReadLogLines(logDir); }
+    // The writer looks at the log's name again only after kLogNameCheckMs;
+    // a change made here stands for another process's and is seen once that
+    // time has passed, which the moved clock makes now.
+    static void LetTheWriterLookAgain() { AdvanceLogClockForTests(kLogNameCheckMs); }
 
     testsupport::TempDir dir;
     std::string logDir = dir.Path() + "/state/Zozev/log/";
@@ -87,6 +91,7 @@ TEST_F(LogTest, MaskSelectsLevelsAndOutOfRangeIsUnknown) {
     };
     for (const Case& c : cases) {
         fs::remove(LogFile());
+        LetTheWriterLookAgain();
         LogLevelMask = c.mask;
         WriteLog(c.level, "m.cpp", 1, "level %d", c.level);
         std::vector<std::string> lines = Lines();
@@ -163,11 +168,13 @@ TEST_F(LogTest, RotatesAtTenMebibytesAndReplacesTheBackup) {
     testsupport::WriteFile(BackupFile(), "older backup\n");
 
     fs::resize_file(LogFile(), kLogRotateBytes - 1);
+    LetTheWriterLookAgain();
     WriteLog(LOG_INFO, "r.cpp", 2, "appended");
     EXPECT_GT(fs::file_size(LogFile()), kLogRotateBytes - 1);
     EXPECT_EQ(ReadFile(BackupFile()), "older backup\n");
 
     fs::resize_file(LogFile(), kLogRotateBytes);
+    LetTheWriterLookAgain();
     WriteLog(LOG_INFO, "r.cpp", 3, "rotated");
     EXPECT_EQ(fs::file_size(BackupFile()), kLogRotateBytes);
     std::vector<std::string> lines = Lines();
@@ -181,6 +188,7 @@ TEST_F(LogTest, RotatesAtTenMebibytesAndReplacesTheBackup) {
 TEST_F(LogTest, TwoProcessesAcrossARotationLoseAndSplitNoLine) {
     WriteLog(LOG_INFO, "p.cpp", 1, "opens the log");
     fs::resize_file(LogFile(), kLogRotateBytes - 64 * 1024);
+    LetTheWriterLookAgain();
     constexpr int kLines = 3000;
     const std::string padding(60, 'x');
     pid_t children[2];
@@ -333,6 +341,7 @@ TEST_F(LogTest, EightWritersKeepLinesWholeAndRotateOnce) {
     std::string filler(kLogRotateBytes - 200 - fs::file_size(LogFile()), 'f');
     filler.back() = '\n';
     std::ofstream(LogFile(), std::ios::app) << filler;
+    LetTheWriterLookAgain();
 
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -361,6 +370,72 @@ TEST_F(LogTest, EightWritersKeepLinesWholeAndRotateOnce) {
     }
     EXPECT_LT(fs::file_size(LogFile()), kLogRotateBytes / 2) << "one rotation, into a fresh file";
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(perThread[t], kLinesEach) << "thread " << t;
+}
+
+}  // namespace
+
+namespace {
+
+// Another process rotates, replaces or deletes the log that this one keeps
+// open. The writer sees it at its next look at the name, kLogNameCheckMs
+// at most later (moved clock here): the next line goes to a file at the
+// log's name, and the lines before it are in the moved file or the new one.
+TEST_F(LogTest, AnotherProcessesRotationOrReplacementIsNoticed) {
+    enum class Change { Rotate, Replace, Delete };
+    for (Change change : {Change::Rotate, Change::Replace, Change::Delete}) {
+        fs::remove(BackupFile());
+        fs::remove(LogFile());
+        LetTheWriterLookAgain();
+        WriteLog(LOG_INFO, "o.cpp", 1, "before");
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            bool done = change == Change::Delete ? unlink(LogFile().c_str()) == 0
+                                                 : rename(LogFile().c_str(), BackupFile().c_str()) == 0;
+            if (done && change == Change::Replace) testsupport::WriteFile(LogFile(), "replaced\n");
+            _exit(done ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        LetTheWriterLookAgain();
+        WriteLog(LOG_INFO, "o.cpp", 2, "after");
+        std::string log = ReadFile(LogFile());
+        EXPECT_NE(log.find("[o.cpp:2] [Info]: after\n"), std::string::npos) << static_cast<int>(change);
+        EXPECT_EQ(log.find("[o.cpp:1]"), std::string::npos) << static_cast<int>(change);
+        if (change == Change::Replace) {
+            EXPECT_TRUE(log.starts_with("replaced\n")) << log;
+        }
+        if (change != Change::Delete) {
+            EXPECT_NE(ReadFile(BackupFile()).find("[o.cpp:1] [Info]: before\n"), std::string::npos);
+        }
+    }
+}
+
+// Lines of eight threads stay whole, and each thread's lines are in the
+// file in the order it wrote them, all of them there when the writers end.
+TEST_F(LogTest, EightThreadsKeepTheirLinesWholeAndInOrder) {
+    constexpr int kThreads = 8;
+    constexpr int kLinesEach = 500;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            std::string payload(50 + 7 * t, static_cast<char>('a' + t));
+            for (int i = 0; i < kLinesEach; ++i) WriteLog(LOG_INFO, "q.cpp", 5, "t%d i%d %s", t, i, payload.c_str());
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::vector<int> next(kThreads, 0);
+    for (const std::string& line : Lines()) {
+        int t = -1, i = -1, used = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "[%*d/%*d/%*d %*d:%*d:%*d] [q.cpp:5] [Info]: t%d i%d %n", &t, &i, &used), 2)
+            << line;
+        ASSERT_TRUE(t >= 0 && t < kThreads && used > 0) << line;
+        EXPECT_EQ(line.substr(static_cast<size_t>(used)), std::string(50 + 7 * t, static_cast<char>('a' + t))) << line;
+        EXPECT_EQ(i, next[t]) << "thread " << t << " out of order";
+        next[t] = i + 1;
+    }
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLinesEach) << "thread " << t;
 }
 
 }  // namespace
