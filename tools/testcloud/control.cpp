@@ -24,6 +24,7 @@ TlsVariant VariantNamed(const std::string& name) {
     if (name == "Tls11Only") return TlsVariant::Tls11Only;
     if (name == "NonGcmOnly") return TlsVariant::NonGcmOnly;
     if (name == "ForeignCa") return TlsVariant::ForeignCa;
+    if (name == "Tls13ChaChaOnly") return TlsVariant::Tls13ChaChaOnly;
     throw std::runtime_error("no TLS variant " + name);
 }
 

@@ -93,6 +93,7 @@ const char* VariantName(TlsVariant variant) {
         case TlsVariant::Tls11Only: return "Tls11Only";
         case TlsVariant::NonGcmOnly: return "NonGcmOnly";
         case TlsVariant::ForeignCa: return "ForeignCa";
+        case TlsVariant::Tls13ChaChaOnly: return "Tls13ChaChaOnly";
         case TlsVariant::Normal: break;
     }
     return "Normal";
