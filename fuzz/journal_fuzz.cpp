@@ -1,7 +1,8 @@
 // Fuzzing of the report program's journal codec. The input is decoded as a
 // journal as it stands; then it is cut into commands at every 0xFF byte,
 // which are encoded one after another and must decode to the same list,
-// also when a damaged tail follows.
+// also when a damaged tail follows, and with every other record naming a
+// host.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -62,6 +63,16 @@ void CheckRoundTrip(std::string_view text) {
     std::string cut = encoded + last.substr(0, last.size() - 1 - text.size() / 2);
     decoded.clear();
     if (journal::DecodeRecords(cut, decoded) || decoded != commands) Fail("cut record");
+
+    // Records that name a host give back the host and the exact command.
+    std::vector<journal::Record> records;
+    std::string named;
+    for (size_t i = 0; i < commands.size(); ++i) {
+        records.push_back(journal::Record{i % 2 == 0 ? "0123456789ABCDEF" : "", commands[i]});
+        named += journal::EncodeRecord(records.back().command, records.back().host);
+    }
+    std::vector<journal::Record> namedDecoded;
+    if (!journal::DecodeRecords(named, namedDecoded) || namedDecoded != records) Fail("round trip of hosts");
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ bool DataReport(const char* event, const char* data) {
         // a thread the child does not have.
         if (!bInitFuncCallFlag || PipelineForkedAway()) return false;
         if (event == nullptr || data == nullptr) {
-            GLOG(LOG_ERROR, "DataReport param error");
+            GetGlanboxProcess()->LogRefusal(GlanboxProcess::kParamError, "DataReport param error");
             return false;
         }
         return GetGlanboxProcess()->EnqueueReportEvent(event, data);

@@ -68,6 +68,10 @@ inline constexpr int kHeartbeatIntervalMs = 20000;
 // which channel is its own and which process is its host.
 inline constexpr const char kChannelVariable[] = "GLANBOX_REPORT_CHANNEL";
 inline constexpr const char kHostVariable[] = "GLANBOX_REPORT_HOST";
+// And the id of the launching library instance, random for each, which the
+// program writes into every journal record: hosts sharing a log directory
+// share the journal and number their events alike.
+inline constexpr const char kInstanceVariable[] = "GLANBOX_REPORT_INSTANCE";
 
 // The five objects of one channel.
 struct Objects {

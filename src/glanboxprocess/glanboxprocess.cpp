@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "common/config.h"
+#include "common/guidkey.h"
 #include "glanboxprocess/channel.h"
 #include "log/writelog.h"
 
@@ -314,10 +315,22 @@ bool GlanboxProcess::OpenChannelLocked() {
     return false;
 }
 
+namespace {
+
+// Random and the same for every launch of this library instance: the
+// journal's records are told apart by it, not by anything about the user.
+const std::string& LibraryInstanceId() {
+    static const std::string id = NewGuidKey();
+    return id;
+}
+
+}  // namespace
+
 bool GlanboxProcess::LaunchLocked(const std::string& directory) {
     const plat::EnvironmentAdditions environment = {
         {channel::kChannelVariable, channelId_},
         {channel::kHostVariable, std::to_string(plat::CurrentProcessId())},
+        {channel::kInstanceVariable, LibraryInstanceId()},
     };
     if (!plat::LaunchDetached(ProgramPath(directory), environment, program_)) return false;
     processId = program_.pid;
@@ -445,7 +458,7 @@ bool GlanboxProcess::WriteShareMemory(const std::string& text) {
 
 // One Error line per kind and interval, saying how many were refused since
 // the last one: a host that keeps calling must not flood the log.
-void GlanboxProcess::LogRefusal(Refusal kind, const char* what) {
+void GlanboxProcess::LogRefusal(Refusal kind, const std::string& line) {
     ++refusedTotal_;
     int64_t now = plat::NowMonotonicMilliseconds() / 1000;
     uint64_t refused;
@@ -458,30 +471,28 @@ void GlanboxProcess::LogRefusal(Refusal kind, const char* what) {
         refused = log.quiet;
         log.quiet = 0;
     }
-    GLOG(LOG_ERROR, "data DataReport %s, dispose this event (%llu refused)", what,
-         static_cast<unsigned long long>(refused));
+    GLOG(LOG_ERROR, "%s (%llu refused)", line.c_str(), static_cast<unsigned long long>(refused));
 }
 
 // The number is taken and the command queued under one hold of the
 // sequence mutex, so the numbers the program sees increase.
 bool GlanboxProcess::EnqueueReportEvent(const char* event, const char* data) {
     if (event == nullptr || *event == '\0') {
-        ++refusedTotal_;
-        GLOG(LOG_ERROR, "DataReport event is empty");
+        LogRefusal(kEmptyEvent, "DataReport event is empty");
         return false;
     }
     if (!FindGlanboxProcess()) {
-        GLOG(LOG_ERROR, "data DataReport process state==end, dispose this event");
+        LogRefusal(kEnded, "data DataReport process state==end, dispose this event");
         return false;
     }
     if (channelUnavailable_) {
         WakeCacheThread();  // which tries the channel again
-        LogRefusal(kNoChannel, "report channel cannot be opened");
+        LogRefusal(kNoChannel, "data DataReport report channel cannot be opened, dispose this event");
         return false;
     }
     if (journalRefused_) {
         WakeCacheThread();  // which launches again, within its back-off
-        LogRefusal(kNoJournal, "report program has no journal");
+        LogRefusal(kNoJournal, "data DataReport report program has no journal, dispose this event");
         return false;
     }
     std::size_t size = 0;
@@ -506,13 +517,12 @@ bool GlanboxProcess::EnqueueReportEvent(const char* event, const char* data) {
         }
     }
     if (size > channel::kRegionSize) {
-        ++refusedTotal_;
-        GLOG(LOG_ERROR, "data DataReport command of %zu bytes exceeds %zu, dispose this event", size,
-             channel::kRegionSize);
+        LogRefusal(kTooLong, "data DataReport command exceeds " + std::to_string(channel::kRegionSize) +
+                                 " bytes, dispose this event");
         return false;
     }
     if (full) {
-        LogRefusal(kQueueFull, "queue full");
+        LogRefusal(kQueueFull, "data DataReport queue full, dispose this event");
         return false;
     }
     // Said for accepted events only: a host refused in a loop must not

@@ -132,6 +132,13 @@ public:
     // The shared region as the program sees it, or null.
     const unsigned char* RegionView() const { return pBuff; }
 
+    // Why DataReport refused a call. Each kind's line is logged at most once
+    // per kRefusalLogIntervalSeconds on the monotonic clock, followed by
+    // " (<n> refused)": the calls of that kind since its last line, this one
+    // included. Every refusal counts in the totals said at shutdown.
+    enum Refusal { kParamError, kEmptyEvent, kEnded, kTooLong, kQueueFull, kNoChannel, kNoJournal, kRefusalKinds };
+    void LogRefusal(Refusal kind, const std::string& line);
+
 private:
     friend unsigned cacheThreadFunc(void* object);
     friend unsigned heartThreadFunc(void* object);
@@ -159,8 +166,6 @@ private:
     void WaitForCacheEnd();
     void AnnounceCacheEnd();
     void CountUndelivered();
-    enum Refusal { kQueueFull, kNoChannel, kNoJournal, kRefusalKinds };
-    void LogRefusal(Refusal kind, const char* what);
 
     // The cache thread's work (cachethread.cpp).
     void RunCacheLoop();

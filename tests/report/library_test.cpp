@@ -344,6 +344,23 @@ protected:
     testsupport::ScopedEnv logEnv_{"GLANBOX_LOG_DIR", setting_.logDir.Path()};
     testsupport::ScopedEnv hostEnv_{"GLANBOX_HOST_DIR", setting_.host.Dir()};
     testsupport::ScopedEnv registryEnv_{"GLANBOX_REGISTRY_FILE", setting_.workDir.File("registry.ini")};
+    // Two host processes streaming count events each (tags a and b), the
+    // second started startGapMs after the first; both must end well and
+    // have had every event accepted.
+    void StreamFromTwoHosts(const std::string& tagA, const std::string& tagB, int count, int startGapMs) {
+        const std::string interval = "20";
+        HostProcess a({library_, "stream", tagA, std::to_string(count), interval});
+        std::this_thread::sleep_for(std::chrono::milliseconds(startGapMs));
+        HostProcess b({library_, "stream", tagB, std::to_string(count), interval});
+        std::string outA, outB;
+        ASSERT_TRUE(a.ReadToEnd(outA, 60000));
+        ASSERT_TRUE(b.ReadToEnd(outB, 60000));
+        EXPECT_EQ(a.Wait(), 0);
+        EXPECT_EQ(b.Wait(), 0);
+        const std::string accepted = "accepted " + std::to_string(count) + " uninit_ms ";
+        for (const std::string* out : {&outA, &outB}) EXPECT_EQ(out->rfind(accepted, 0), 0u) << *out;
+    }
+
     testsupport::TempDir install_;
     std::string library_ = install_.File("libGlanboxMsgHandle.so");
 };
@@ -352,15 +369,7 @@ protected:
 // a channel and a program of its own, and every event of each arrives.
 TEST_F(ReportHosts, TwoHostsAtOnceEachDeliverEveryEvent) {
     constexpr int kEach = 60;
-    HostProcess a({library_, "stream", "hostA", std::to_string(kEach), "20"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    HostProcess b({library_, "stream", "hostB", std::to_string(kEach), "20"});
-    std::string outA, outB;
-    ASSERT_TRUE(a.ReadToEnd(outA, 60000));
-    ASSERT_TRUE(b.ReadToEnd(outB, 60000));
-    EXPECT_EQ(a.Wait(), 0);
-    EXPECT_EQ(b.Wait(), 0);
-    for (const std::string* out : {&outA, &outB}) EXPECT_EQ(out->rfind("accepted 60 uninit_ms ", 0), 0u) << *out;
+    ASSERT_NO_FATAL_FAILURE(StreamFromTwoHosts("hostA", "hostB", kEach, 300));
     std::map<std::string, std::set<int>> seen;
     long duplicates = 0;
     for (const std::string& command : reportkit::Journal(setting_.logDir.Path())) {
@@ -376,6 +385,36 @@ TEST_F(ReportHosts, TwoHostsAtOnceEachDeliverEveryEvent) {
     EXPECT_EQ(seen["hostA"].size(), static_cast<size_t>(kEach));
     EXPECT_EQ(seen["hostB"].size(), static_cast<size_t>(kEach));
     EXPECT_EQ(duplicates, 0);
+}
+
+// Two hosts sharing one log directory number their events alike and send
+// the same event names: every journal record names the library instance
+// that launched its program, so each report is told by host and number.
+TEST_F(ReportHosts, SharedJournalTellsEachRecordsHost) {
+    constexpr int kEach = 40;
+    ASSERT_NO_FATAL_FAILURE(StreamFromTwoHosts("shared", "shared", kEach, 0));
+    std::vector<journal::Record> records;
+    ASSERT_TRUE(journal::DecodeRecords(testsupport::ReadFile(setting_.logDir.File(journal::kFileName)), records));
+    std::map<std::string, std::set<long>> numbers;  // by host
+    std::set<std::string> initialised;              // hosts with an init record
+    long repeated = 0;
+    for (const journal::Record& record : records) {
+        EXPECT_FALSE(record.host.empty()) << "a record without its host: " << record.command;
+        if (record.command.rfind(channel::kInitPrefix, 0) == 0) initialised.insert(record.host);
+        long number = reportkit::NumberOf(record.command);
+        if (number > 0) repeated += numbers[record.host].insert(number).second ? 0 : 1;
+    }
+    std::printf("[figures] shared journal: sent %d each, hosts %zu, repeated (host, number) %ld\n", kEach,
+                numbers.size(), repeated);
+    ASSERT_EQ(numbers.size(), 2u) << "one id per library instance";
+    EXPECT_EQ(initialised.size(), 2u);
+    for (const auto& [host, seen] : numbers) {
+        EXPECT_EQ(seen.size(), static_cast<size_t>(kEach)) << host;
+        EXPECT_EQ(*seen.begin(), 1) << host;
+        EXPECT_EQ(*seen.rbegin(), kEach) << host;
+        EXPECT_TRUE(initialised.count(host)) << host;
+    }
+    EXPECT_EQ(repeated, 0) << "no (host, number) pair twice";
 }
 
 // A host that dies without UnInit: its output pipe ends at once (the program

@@ -48,16 +48,17 @@ TEST_F(Pipeline, RefusedEventsAreNotQueued) {
         const char* event;
         const char* data;
         const char* message;
+        long lines;  // new lines of message: a kind's second refusal in its interval is counted, not logged
     };
     const Case cases[] = {
-        {nullptr, "b", "[Error]: DataReport param error"},
-        {"a", nullptr, "[Error]: DataReport param error"},
-        {"", "b", "[Error]: DataReport event is empty"},
+        {nullptr, "b", "[Error]: DataReport param error (1 refused)", 1},
+        {"a", nullptr, "[Error]: DataReport param error", 0},
+        {"", "b", "[Error]: DataReport event is empty (1 refused)", 1},
     };
     for (const Case& c : cases) {
         long before = Count(c.message);
         EXPECT_FALSE(DataReport(c.event, c.data));
-        EXPECT_EQ(Count(c.message), before + 1) << c.message;
+        EXPECT_EQ(Count(c.message), before + c.lines) << c.message;
     }
     EXPECT_TRUE(Queued().empty());
 }
@@ -68,7 +69,7 @@ TEST_F(Pipeline, CommandOfRegionSizeIsAcceptedALongerOneRefused) {
     const std::string prefix = "report;1;e;";
     std::string fits(channel::kRegionSize - prefix.size(), 'd');
     EXPECT_FALSE(DataReport("e", (fits + "d").c_str()));
-    EXPECT_EQ(Count("[Error]: data DataReport command of 2049 bytes"), 1);
+    EXPECT_EQ(Count("[Error]: data DataReport command exceeds 2048 bytes, dispose this event (1 refused)"), 1);
     EXPECT_TRUE(DataReport("e", fits.c_str()));
     ASSERT_EQ(Queued().size(), 1u);
     EXPECT_EQ(Queued()[0].size(), channel::kRegionSize);

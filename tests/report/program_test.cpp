@@ -249,6 +249,29 @@ TEST(Journal, RecordsGiveBackTheExactBytes) {
     }
 }
 
+// A record may name its host; records without one (older journals) still
+// decode, and an id that could not stand in a record is left out.
+TEST(JournalCodec, RecordsCarryTheirHost) {
+    const std::vector<journal::Record> records = {
+        {"", "report;1;a;b"},
+        {"0123456789ABCDEF0123456789abcdef", "report;1;a;b"},
+        {"h-2", std::string("x\n12 y\n", 7)},
+    };
+    std::string text;
+    for (const journal::Record& record : records) text += journal::EncodeRecord(record.command, record.host);
+    std::vector<journal::Record> decoded;
+    EXPECT_TRUE(journal::DecodeRecords(text, decoded));
+    EXPECT_EQ(decoded, records);
+    EXPECT_EQ(journal::WholeRecordsLength(text), text.size());
+    for (const std::string& bad : std::vector<std::string>{"host id", "a;b", "", std::string(journal::kMaxHostLength + 1, 'a')})
+        EXPECT_EQ(journal::EncodeRecord("c", bad), "1 c\n") << bad;
+    for (const char* torn : {"1@ c\n", "1@h;x c\n", "1@h", "1@h c"}) {
+        decoded.clear();
+        EXPECT_FALSE(journal::DecodeRecords(torn, decoded)) << torn;
+        EXPECT_EQ(journal::WholeRecordsLength(torn), 0u) << torn;
+    }
+}
+
 // A handle follows the process it was taken on: it ends even as a zombie
 // nobody has reaped, and a stopped process still runs until it is ended.
 TEST(ProcessHandles, FollowTheProcessTheyWereTakenOn) {

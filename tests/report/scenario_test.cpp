@@ -519,20 +519,51 @@ TEST_F(Scenario, PlantedJournalAndLogAreRefusedAndEventsWithThem) {
 // A host that keeps calling once the queue is full (nothing drains it
 // before InitDataReport): no line per refused call, one "queue full" Error
 // line per interval, and the true counts once at UnInit.
+// Every kind of refused call floods the log with one line per interval at
+// most; the next line, once the interval is over (moved on the monotonic
+// clock), gives the true count of its kind, and UnInit the true totals.
 TEST_F(Scenario, RefusalFloodWritesOneLineAndTheTrueCounts) {
     constexpr long kRefused = 100000;
+    constexpr long kEachOther = 5000;
     ASSERT_TRUE(Init());
     long accepted = 0;
     long refused = 0;
-    for (long i = 0; i < static_cast<long>(kQueueMaxEvents) + kRefused; ++i)
-        ++(DataReport("flood", "d") ? accepted : refused);
+    auto call = [&](const char* event, const char* data) { ++(DataReport(event, data) ? accepted : refused); };
+    for (long i = 0; i < static_cast<long>(kQueueMaxEvents) + kRefused; ++i) call("flood", "d");
+    const std::string tooLong(channel::kRegionSize, 'd');
+    struct Kind {
+        const char* event;
+        const char* data;
+        const char* line;  // the kind's line, without its count
+    };
+    const Kind kinds[] = {
+        {nullptr, "d", "[Error]: DataReport param error"},
+        {"e", nullptr, "[Error]: DataReport param error"},
+        {"", "d", "[Error]: DataReport event is empty"},
+        {"e", tooLong.c_str(), "[Error]: data DataReport command exceeds 2048 bytes, dispose this event"},
+    };
+    for (const Kind& kind : kinds)
+        for (long i = 0; i < kEachOther; ++i) call(kind.event, kind.data);
+    const std::string queueFull = "[Error]: data DataReport queue full, dispose this event";
+    for (const std::string& line : {queueFull, std::string(kinds[0].line), std::string(kinds[2].line),
+                                   std::string(kinds[3].line)}) {
+        EXPECT_EQ(Count(line), 1) << line;
+        EXPECT_EQ(Count(line + " (1 refused)"), 1) << line;
+    }
+    // Past the interval, one more of each kind says how many its lines left out.
+    plat::SetMonotonicOffsetMilliseconds(1000LL * (kRefusalLogIntervalSeconds + 1));
+    for (const Kind& kind : {kinds[0], kinds[2], kinds[3]}) call(kind.event, kind.data);
+    call("flood", "d");
+    EXPECT_EQ(Count(queueFull + " (" + std::to_string(kRefused) + " refused)"), 1);
+    EXPECT_EQ(Count(std::string(kinds[0].line) + " (" + std::to_string(2 * kEachOther) + " refused)"), 1);
+    for (const Kind& kind : {kinds[2], kinds[3]})
+        EXPECT_EQ(Count(std::string(kind.line) + " (" + std::to_string(kEachOther) + " refused)"), 1) << kind.line;
     long uninitMs = UnInitMs();
     Figures figures = Measure(accepted);
     ExpectNoneLost("refusal flood", figures);
     EXPECT_EQ(accepted, static_cast<long>(kQueueMaxEvents));
-    EXPECT_EQ(refused, kRefused);
+    EXPECT_EQ(refused, kRefused + 4 * kEachOther + 4);
     EXPECT_EQ(Count("data: DataReport---event:flood"), accepted) << "accepted events only";
-    EXPECT_EQ(Count("[Error]: data DataReport queue full, dispose this event (1 refused)"), 1);
     EXPECT_EQ(Count("data DataReport totals: accepted " + std::to_string(accepted) + ", refused " +
                     std::to_string(refused) + ", delivered 0, not delivered " + std::to_string(accepted)),
               1);

@@ -61,9 +61,14 @@ bool JournalFile::CutTornTail() {
     return plat::TruncateFile(stream_, whole) && plat::SyncFileData(stream_);
 }
 
+bool JournalFile::SetHost(std::string_view host) {
+    host_ = ValidHost(host) ? std::string(host) : std::string();
+    return host_ == host;
+}
+
 bool JournalFile::Append(std::string_view command, bool durable) {
     if (stream_ == nullptr) return false;
-    const std::string record = EncodeRecord(command);
+    const std::string record = EncodeRecord(command, host_);
     Locked lock(stream_);
     uint64_t before = 0;
     if (!lock.Held() || !SizeOf(stream_, before)) return false;

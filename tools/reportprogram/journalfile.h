@@ -28,6 +28,9 @@ public:
     // returning. On failure the file is cut back to where it was: a
     // record is in the journal whole or not at all.
     bool Append(std::string_view command, bool durable = true);
+    // The host id every later record carries (see journal.h); false, and
+    // records carry none, when host is not a valid id.
+    bool SetHost(std::string_view host);
     // Bytes the last Open cut from a torn tail.
     uint64_t CutAtOpen() const { return cutAtOpen_; }
 
@@ -35,6 +38,7 @@ private:
     bool CutTornTail();
 
     std::FILE* stream_ = nullptr;
+    std::string host_;
     uint64_t cutAtOpen_ = 0;
 };
 

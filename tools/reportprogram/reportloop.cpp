@@ -98,7 +98,10 @@ private:
 // program without its journal must not take any: it says so and ends.
 class Journal {
 public:
-    bool Open() {
+    // host: the launching library instance's id, written into every record.
+    bool Open(const char* host) {
+        if (host == nullptr || !file_.SetHost(host))
+            GLOG(LOG_ERROR, "GlanboxDataReport: no valid host id, records name no host");
         std::string directory = plat::LogDirectory();
         MakeDirectoryChain(directory);
         std::string path = directory + journal::kFileName;
@@ -168,7 +171,7 @@ int RunReportProgram(const ReportProgramOptions& options) {
     if (!host.Watch(std::getenv(channel::kHostVariable))) return 0;  // no host to serve
     const channel::Objects& objects = channel.Objects();
     Journal journal;
-    if (!journal.Open()) {
+    if (!journal.Open(std::getenv(channel::kInstanceVariable))) {
         // The library then refuses events instead of queueing them for a
         // program that could keep none.
         AnnounceState(objects, channel::kProgramNoJournal);
