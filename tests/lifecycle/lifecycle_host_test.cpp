@@ -15,7 +15,6 @@
 
 #include "bridgehost.h"
 #include "glanboxmsghandle.h"
-#include "mountns.h"
 #include "testsupport.h"
 
 namespace {
@@ -145,18 +144,14 @@ TEST_F(LifecycleHost, InitUnInitInitReloadsTheBridgeWithoutLogging) {
 
 // After UnInit an export that works at any time builds the host facts again
 // and loads the bridge; no later UnInit frees them, so unloading the library
-// must. The export is InitDataReport: with the shared memory of this test's
-// own namespace read-only it cannot open the report channel, so that the
-// report pipeline is neither started nor disturbed in other tests.
+// must. The export is GetCurrentSite, which reads the service domain whether
+// or not the library is initialised.
 TEST_F(LifecycleHost, UnloadingFreesHostFactsBuiltAgainAfterUnInit) {
-    std::string why;
-    if (!testsupport::EnterPrivateMountNamespace(why)) GTEST_SKIP() << why;
-    ASSERT_EQ(mount("tmpfs", "/dev/shm", "tmpfs", MS_RDONLY, "size=64k"), 0) << std::strerror(errno);
     Load("[DEVICEINFO]\nDEVICEID=d\n");
     ASSERT_TRUE(init_());
     unInit_();
     ASSERT_FALSE(BridgeLoaded());
-    library_->Get<decltype(::InitDataReport)>("InitDataReport")();
+    library_->Get<decltype(::GetCurrentSite)>("GetCurrentSite")();
     ASSERT_TRUE(BridgeLoaded());
     unInit_();
     EXPECT_TRUE(BridgeLoaded()) << "UnInit does nothing while the flag is clear";
