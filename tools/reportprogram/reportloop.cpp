@@ -12,10 +12,13 @@
 #include "glanboxprocess/channel.h"
 #include "log/writelog.h"
 #include "platform/platform.h"
+#include "reportprogram/command.h"
 #include "reportprogram/journal.h"
 #include "reportprogram/journalfile.h"
 
 using namespace glanbox;
+using reportcommand::Classify;
+using reportcommand::Command;
 
 namespace {
 
@@ -124,27 +127,6 @@ private:
     journal::JournalFile file_;
 };
 
-enum class Command { Empty, Init, Report, Exit, Unknown };
-
-bool StartsWith(const std::string& text, const char* prefix) {
-    return text.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
-Command Classify(const std::string& text) {
-    if (text.empty()) return Command::Empty;
-    if (text == channel::kExitCommand) return Command::Exit;
-    if (StartsWith(text, channel::kInitPrefix)) return Command::Init;
-    if (StartsWith(text, channel::kReportPrefix)) return Command::Report;
-    return Command::Unknown;
-}
-
-// The command in the region: up to the first zero byte, or all of it when a
-// command fills the command area.
-std::string ReadCommand(plat::SharedRegion* region) {
-    const char* bytes = reinterpret_cast<const char*>(plat::SharedRegionData(region));
-    return std::string(bytes, strnlen(bytes, channel::kRegionSize));
-}
-
 // Says what this program made durable: the id written beside the command,
 // then the data event.
 void Acknowledge(const channel::Objects& objects, uint64_t commandId) {
@@ -191,7 +173,7 @@ int RunReportProgram(const ReportProgramOptions& options) {
             continue;
         }
         if (options.readDelayMs > 0) plat::SleepMilliseconds(options.readDelayMs);
-        std::string command = ReadCommand(objects.region);
+        std::string command = reportcommand::CommandText(plat::SharedRegionData(objects.region), channel::kRegionSize);
         const uint64_t commandId =
             channel::Control(plat::SharedRegionData(objects.region), channel::kCommandIdWord)
                 .load(std::memory_order_acquire);
