@@ -120,6 +120,7 @@ TEST_F(LogTest, GlogEvaluatesArgumentsOnlyForLinesItWrites) {
     };
     for (const Case& c : cases) {
         fs::remove(LogFile());
+        LetTheWriterLookAgain();
         LogLevelMask = c.mask;
         int levelReads = 0;
         int argumentReads = 0;

@@ -64,6 +64,9 @@ TEST_F(ParkingTest, OldestEntriesGiveWayToCountAndBytes) {
     for (const BoundCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(logDir);
+        // The writer looks at its file's name at intervals: move its clock so
+        // that it sees the removal before the next line.
+        AdvanceLogClockForTests(kLogNameCheckMs);
         Parking<std::string, std::string> parking("[Test]", c.maxEntries, c.maxBytes);
         for (const Step& step : c.parked) parking.Park(step.key, std::string("answer ") + step.key, step.bytes);
         for (const char* key : c.kept) {
