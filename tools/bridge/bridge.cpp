@@ -2,13 +2,8 @@
 // UiBridgeHost.dll on Windows).
 //
 // It answers every function of the bridge table from a text file beside it,
-// "bridge.ini", and records calls in "bridge_calls.log" beside it. The file
-// is read again only when it changed (another file, size or change time), so
-// a test may change the answers between calls while benchmarks measure the
-// library rather than the reading of the file. A file changed within the last
-// two seconds is read on every call: file times are coarse (a clock tick on
-// Linux, two seconds on FAT), and a rewrite of the same size within one tick
-// would not show in them.
+// "bridge.ini", which it reads again on every call (so a test may change the
+// answers between calls), and records calls in "bridge_calls.log" beside it.
 //
 // bridge.ini: one "key=value" a line; the value runs to the end of the line
 // (a trailing CR is dropped, nothing else is trimmed). Lines starting with
@@ -58,7 +53,6 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -78,9 +72,9 @@ std::mutex g_recordMutex;
 
 using Answers = std::map<std::string, std::string>;
 
-Answers ReadAnswersFile(const std::string& path) {
+Answers ReadAnswers() {
     Answers answers;
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(OwnDirectory() + "bridge.ini", std::ios::binary);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -89,34 +83,6 @@ Answers ReadAnswersFile(const std::string& path) {
         answers[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return answers;
-}
-
-constexpr int64_t kSettledNanos = 2'000'000'000;
-
-// The answers as last read, with the look at the file they were read after.
-struct CachedAnswers {
-    bool valid = false;
-    bool settled = false;  // the file was old enough when read to be trusted
-    FileStamp stamp;
-    std::shared_ptr<const Answers> answers;
-};
-
-std::mutex g_answersMutex;
-CachedAnswers g_answers;
-
-std::shared_ptr<const Answers> ReadAnswers() {
-    // The bridge's file does not move while it is loaded.
-    static const std::string path = OwnDirectory() + "bridge.ini";
-    FileStamp stamp;
-    ReadFileStamp(path, stamp);
-    const int64_t now = FileClockNanos();
-    std::lock_guard<std::mutex> lock(g_answersMutex);
-    if (g_answers.valid && g_answers.settled && g_answers.stamp == stamp) return g_answers.answers;
-    g_answers.answers = std::make_shared<const Answers>(ReadAnswersFile(path));
-    g_answers.stamp = stamp;
-    g_answers.settled = !stamp.exists || now - stamp.modifiedNanos > kSettledNanos;
-    g_answers.valid = true;
-    return g_answers.answers;
 }
 
 std::string Answer(const Answers& answers, const std::string& key) {
@@ -166,15 +132,13 @@ int Outcome(const Answers& answers, const std::string& name) {
 }
 
 int Flag(const std::string& name, const std::string& key) {
-    std::shared_ptr<const Answers> held = ReadAnswers();
-    const Answers& answers = *held;
+    Answers answers = ReadAnswers();
     RecordQuery(answers, name);
     return Result(answers, Answer(answers, key) == "1" && !Listed(answers, "fail", name));
 }
 
 int OneText(const std::string& name, const std::string& key, char16_t* buffer, int capacity) {
-    std::shared_ptr<const Answers> held = ReadAnswers();
-    const Answers& answers = *held;
+    Answers answers = ReadAnswers();
     RecordQuery(answers, name);
     Fill(answers, name, Answer(answers, key), buffer, capacity);
     return Outcome(answers, name);
@@ -182,8 +146,7 @@ int OneText(const std::string& name, const std::string& key, char16_t* buffer, i
 
 int TwoTexts(const std::string& name, const std::string& firstKey, const std::string& secondKey,
              char16_t* first, char16_t* second, int firstCapacity, int secondCapacity) {
-    std::shared_ptr<const Answers> held = ReadAnswers();
-    const Answers& answers = *held;
+    Answers answers = ReadAnswers();
     RecordQuery(answers, name);
     Fill(answers, name, Answer(answers, firstKey), first, firstCapacity);
     Fill(answers, name, Answer(answers, secondKey), second, secondCapacity);
@@ -238,8 +201,7 @@ BRIDGE_API int IsBetaVersion(void) {
 }
 
 BRIDGE_API int IsAccountLogin(int32_t* status) {
-    std::shared_ptr<const Answers> held = ReadAnswers();
-    const Answers& answers = *held;
+    Answers answers = ReadAnswers();
     RecordQuery(answers, "IsAccountLogin");
     std::string value = Answer(answers, "account_status");
     if (status != nullptr && !value.empty()) *status = static_cast<int32_t>(atoi(value.c_str()));
@@ -248,8 +210,7 @@ BRIDGE_API int IsAccountLogin(int32_t* status) {
 
 BRIDGE_API int GetServiceUrl(const char16_t* service, const char16_t* key, char16_t* buffer,
                              int capacity) {
-    std::shared_ptr<const Answers> held = ReadAnswers();
-    const Answers& answers = *held;
+    Answers answers = ReadAnswers();
     RecordQuery(answers, "GetServiceUrl " + Ascii(service) + " " + Ascii(key));
     auto url = answers.find("url:" + Ascii(service) + ":" + Ascii(key));
     if (url == answers.end()) {
