@@ -35,20 +35,31 @@ std::string Encode(const std::vector<std::string>& commands) {
     return journal;
 }
 
-// Whatever a journal holds, the records read from it encode back to no more
-// text than it had, and decode again to themselves.
+std::string Encode(const std::vector<journal::Record>& records) {
+    std::string journal;
+    for (const journal::Record& record : records) journal += journal::EncodeRecord(record.command, record.host);
+    return journal;
+}
+
+// Whatever a journal holds, the records read from it (hosts and commands)
+// encode back to no more text than it had, and decode again to themselves.
 void CheckDecoded(std::string_view text) {
-    std::vector<std::string> commands;
-    bool whole = journal::DecodeRecords(text, commands);
-    std::string again = Encode(commands);
+    std::vector<journal::Record> records;
+    bool whole = journal::DecodeRecords(text, records);
+    std::string again = Encode(records);
     if (again.size() > text.size()) Fail("decoded more than the journal holds");
-    if (whole && text.empty() != commands.empty()) Fail("whole journal without records");
+    if (whole && text.empty() != records.empty()) Fail("whole journal without records");
     if (whole != (journal::WholeRecordsLength(text) == text.size())) Fail("whole length disagrees with decoding");
-    std::vector<std::string> reread;
-    if (!journal::DecodeRecords(again, reread) || reread != commands) Fail("records do not decode to themselves");
+    std::vector<journal::Record> reread;
+    if (!journal::DecodeRecords(again, reread) || reread != records) Fail("records do not decode to themselves");
     // The repair cuts the journal back to exactly the records decoded.
     size_t wholeLength = journal::WholeRecordsLength(text);
     if (wholeLength > text.size() || text.substr(0, wholeLength) != again) Fail("whole records are not the decoded ones");
+    // The commands alone are the same list.
+    std::vector<std::string> commands;
+    if (journal::DecodeRecords(text, commands) != whole || commands.size() != records.size()) Fail("commands disagree");
+    for (size_t i = 0; i < commands.size(); ++i)
+        if (commands[i] != records[i].command) Fail("commands disagree");
 }
 
 void CheckRoundTrip(std::string_view text) {

@@ -241,8 +241,9 @@ TEST(Journal, RecordsGiveBackTheExactBytes) {
     decoded.clear();
     EXPECT_FALSE(journal::DecodeRecords(text.substr(0, text.size() - 2), decoded));
     EXPECT_EQ(decoded.size(), commands.size() - 1);
-    // Lengths at and past what the text holds are refused, the largest too.
-    for (const char* bad : {"18446744073709551615 x\n", "3 ab\n", "99999999999999999999 x\n"}) {
+    // Lengths at and past what the text holds are refused, the largest too,
+    // and a length the writer never puts (a leading zero).
+    for (const char* bad : {"18446744073709551615 x\n", "3 ab\n", "99999999999999999999 x\n", "01 x\n"}) {
         decoded.clear();
         EXPECT_FALSE(journal::DecodeRecords(bad, decoded)) << bad;
         EXPECT_TRUE(decoded.empty());

@@ -26,6 +26,9 @@ size_t NextRecord(std::string_view text, std::string_view& host, std::string_vie
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
     if (error != std::errc() || end == text.data()) return 0;
     size_t header = static_cast<size_t>(end - text.data());
+    // The writer puts no leading zero: such a header is damage, and taking it
+    // would let the repair keep bytes that do not encode the record read.
+    if (header > 1 && text[0] == '0') return 0;
     host = {};
     if (header < text.size() && text[header] == '@') {
         host = LeadingHost(text.substr(header + 1));
