@@ -12,7 +12,7 @@
 #include <string>
 
 #include "cards/answertext.h"
-#include "makehttps/textconv.h"
+#include "text/textconv.h"
 
 using namespace glanbox;
 

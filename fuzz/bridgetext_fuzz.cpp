@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/commoninfo.h"
-#include "makehttps/textconv.h"
+#include "text/textconv.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t count = size / 2;

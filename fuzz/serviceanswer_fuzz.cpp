@@ -14,7 +14,7 @@
 
 #include "cards/answertext.h"
 #include "cards/cardability/serviceanswer.h"
-#include "makehttps/textconv.h"
+#include "text/textconv.h"
 
 using namespace glanbox;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "makehttps/textconv.h"
+#include "text/textconv.h"
 
 using namespace glanbox;
 

@@ -5,7 +5,7 @@
 #include <cjson/cJSON.h>
 
 #include "log/maskrequest.h"
-#include "makehttps/textconv.h"
+#include "text/textconv.h"
 
 namespace glanbox {
 

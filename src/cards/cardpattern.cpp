@@ -5,7 +5,7 @@
 #include "common/urls.h"
 #include "common/exportframe.h"
 #include "log/maskrequest.h"
-#include "makehttps/textconv.h"
+#include "text/textconv.h"
 #include "makejson/makejson.h"
 
 namespace glanbox {

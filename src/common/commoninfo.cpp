@@ -4,7 +4,7 @@
 
 #include "common/exportframe.h"
 #include "log/writelog.h"
-#include "makehttps/textconv.h"
+#include "text/textconv.h"
 
 namespace glanbox {
 

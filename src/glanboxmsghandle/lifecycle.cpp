@@ -1,7 +1,5 @@
 #include "common/exportframe.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -13,8 +11,7 @@
 #include "glanboxmsghandle/hostdirectory.h"
 #include "glanboxprocess/reportchannel.h"
 #include "log/writelog.h"
-#include "makehttps/castore.h"
-#include "makehttps/handlepool.h"
+#include "makehttps/transport.h"
 
 namespace glanbox {
 
@@ -34,7 +31,7 @@ void CacheAccountStatus(CommonInfo& info) {
 }
 
 bool InitLibrary() {
-    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) return false;
+    if (!StartTransport()) return false;
     GlanboxIni* ini = &GetGlanboxIni();
     LoadSettings(*ini);
     LogMissingHostFiles();
@@ -52,9 +49,7 @@ void UnInitLibrary() {
     GLOG(LOG_INFO, "UnInit start");
     bInitFuncCallFlag = false;
     DestroyCommonInfo();
-    ReleaseCaStore();
-    EmptyHandlePool();
-    curl_global_cleanup();
+    StopTransport();
     DeleteReportChannel();
     GLOG(LOG_INFO, "UnInit finished");
     ReleaseLogFilePath();

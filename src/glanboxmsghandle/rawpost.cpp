@@ -12,7 +12,7 @@
 #include "common/exportframe.h"
 #include "common/guidkey.h"
 #include "glanboxmsghandle/outsizestore.h"
-#include "makehttps/textconv.h"
+#include "text/textconv.h"
 #include "makehttps/transport.h"
 
 namespace glanbox {

@@ -12,7 +12,7 @@
 #include "common/exportframe.h"
 #include "common/urls.h"
 #include "log/writelog.h"
-#include "makehttps/textconv.h"
+#include "text/textconv.h"
 #include "makejson/makejson.h"
 
 namespace glanbox {

@@ -1,8 +1,8 @@
 // The HTTPS transport. Each call has an easy handle to itself for the time of
 // the request (from the pool, reset in between) and owns its header list and
-// accumulator, so posts may run on many threads at once; libcurl's global
-// init and cleanup belong to Init and UnInit.
-#include "makehttps/textconv.h"
+// accumulator, so posts may run on many threads at once. StartTransport and
+// StopTransport hold libcurl's global set-up and clean-up.
+#include "text/textconv.h"
 #include "makehttps/transport.h"
 
 #include <curl/curl.h>
@@ -21,6 +21,7 @@
 #include "makehttps/castore.h"
 #include "makehttps/handlepool.h"
 #include "platform/platform.h"
+#include "text/textconv.h"
 
 namespace glanbox {
 
@@ -37,11 +38,6 @@ struct ListFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, ListFree>;
-
-struct ArrayDelete {
-    void operator()(char* text) const { delete[] text; }
-};
-using OwnedText = std::unique_ptr<char, ArrayDelete>;
 
 struct StoreFree {
     void operator()(X509_STORE* store) const { X509_STORE_free(store); }
@@ -118,6 +114,9 @@ HeaderList BuildHeaderList(const HeaderMap& headers) {
     return list;
 }
 
+// The host's headers in UTF-8, each value logged (hidden unless harmless).
+// Unlike the library's own headers, an empty value is sent: "name:" is how a
+// host asks libcurl to leave out a header it would add itself.
 HeaderList BuildWideHeaderList(const WideHeaderMap& headers) {
     HeaderList list;
     for (const auto& [name, value] : headers) {
@@ -129,13 +128,7 @@ HeaderList BuildWideHeaderList(const WideHeaderMap& headers) {
             GLOG(LOG_INFO, "headinfo seconed null");
             continue;
         }
-        char* value8 = nullptr;
-        WideToUtf8Alloc(value, &value8);
-        OwnedText ownedValue(value8);
-        char* name8 = nullptr;
-        WideToUtf8Alloc(name.c_str(), &name8);
-        OwnedText ownedName(name8);
-        AppendHeaderLine(list, name8, value8, true);
+        AppendHeaderLine(list, WStringToUtf8(name).c_str(), Utf16ToUtf8(value).c_str(), true);
     }
     return list;
 }
@@ -297,51 +290,62 @@ size_t WriteToChunk(void* data, size_t size, size_t count, void* chunk) {
     return bytes;
 }
 
-int32_t PostReuqestCurl(const std::string& url, const std::string& body, char16_t* outBuf,
-                        uint32_t outSize, HeaderMap headers, std::u16string* outText,
-                        uint32_t* outBytes) {
-    AnswerPieces answer;
+namespace {
+
+// The one post: url, body and header list as libcurl takes them; the answer
+// is in answer when the result is 0.
+int32_t PostOnce(const char* url, const char* body, const curl_slist* headers, std::string& answer) {
+    AnswerPieces pieces;
     RequestTrust trust;
     CURL* curl = trust.handle.Curl();
     if (curl == nullptr) return CURLE_FAILED_INIT;
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    HeaderList list = BuildHeaderList(headers);
-    SetRequestOptions(trust, list.get(), body.c_str(), TakePieces, &answer);
+    curl_easy_setopt(curl, CURLOPT_URL, url);
+    SetRequestOptions(trust, const_cast<curl_slist*>(headers), body, TakePieces, &pieces);
     const CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK) trust.handle.Discard();
-    list.reset();
-    if (code == CURLE_OK) DeliverAnswer(answer.Join(), outBuf, outSize, outText, outBytes);
+    else answer = pieces.Join();
     return code;
 }
 
-int32_t PostReuqestCurlW(const char16_t* url, const char16_t* body, WideHeaderMap headers,
+}  // namespace
+
+int32_t PostReuqestCurl(const std::string& url, const std::string& body, char16_t* outBuf,
+                        uint32_t outSize, const HeaderMap& headers, std::u16string* outText,
+                        uint32_t* outBytes) {
+    std::string answer;
+    int32_t code;
+    {
+        HeaderList list = BuildHeaderList(headers);
+        code = PostOnce(url.c_str(), body.c_str(), list.get(), answer);
+    }
+    if (code == CURLE_OK) DeliverAnswer(answer, outBuf, outSize, outText, outBytes);
+    return code;
+}
+
+int32_t PostReuqestCurlW(const char16_t* url, const char16_t* body, const WideHeaderMap& headers,
                          char16_t** answer, uint32_t* count) {
     if (count != nullptr) *count = 0;
-    AnswerPieces chunk;
-    RequestTrust trust;
-    CURL* curl = trust.handle.Curl();
-    if (curl == nullptr) return CURLE_FAILED_INIT;
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    char* url8 = nullptr;
-    WideToUtf8Alloc(url, &url8);
-    OwnedText ownedUrl(url8);
-    curl_easy_setopt(curl, CURLOPT_URL, url8);
-    HeaderList list = BuildWideHeaderList(headers);
-    char* body8 = nullptr;
-    WideToUtf8Alloc(body, &body8);
-    OwnedText ownedBody(body8);
-    SetRequestOptions(trust, list.get(), body8, TakePieces, &chunk);
-    const CURLcode code = curl_easy_perform(curl);
-    if (code != CURLE_OK) trust.handle.Discard();
-    ownedUrl.reset();
-    ownedBody.reset();
-    list.reset();
+    std::string answer8;
+    int32_t code;
+    {
+        HeaderList list = BuildWideHeaderList(headers);
+        code = PostOnce(Utf16ToUtf8(url).c_str(), Utf16ToUtf8(body).c_str(), list.get(), answer8);
+    }
     if (code != CURLE_OK || answer == nullptr) return code;
-    const std::string whole = chunk.Join();
-    uint32_t units = static_cast<uint32_t>(Utf8ToWideAlloc(whole.c_str(), answer));
+    const uint32_t units = static_cast<uint32_t>(Utf8ToWideAlloc(answer8.c_str(), answer));
     if (count != nullptr) *count = units;
     return code;
+}
+
+bool StartTransport() {
+    return curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+}
+
+void StopTransport() {
+    ReleaseCaStore();
+    EmptyHandlePool();
+    curl_global_cleanup();
 }
 
 }  // namespace glanbox

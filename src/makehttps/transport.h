@@ -1,5 +1,5 @@
 // The HTTPS transport: one POST per call, on a libcurl easy handle taken from
-// the handle pool (makehttps/handlepool.h) with every option set anew.
+// the handle pool (makehttps/handlepool.h).
 #pragma once
 
 #include <cstddef>
@@ -36,8 +36,8 @@ inline constexpr uint64_t kMaxAnswerBytes = GLANBOX_MAX_ANSWER_BYTES;
 // The CA bundle's file name inside the host installation directory.
 inline constexpr const char kCaBundleFileName[] = "xaglanbox_cacert.pem";
 
-// Answer accumulator of PostReuqestCurlW: a malloc'd array of size + 1 bytes
-// that always ends in a zero byte.
+// Answer accumulator of WriteToChunk: a malloc'd array of size + 1 bytes that
+// always ends in a zero byte.
 struct MemoryChunk {
     char* data = nullptr;
     uint64_t size = 0;
@@ -64,13 +64,23 @@ std::size_t WriteToChunk(void* data, std::size_t size, std::size_t count, void* 
 // CURLE_UNSUPPORTED_PROTOCOL, nothing sent) and an answer past
 // kMaxAnswerBytes (CURLE_WRITE_ERROR). Header lines longer than 255 bytes are cut there.
 int32_t PostReuqestCurl(const std::string& url, const std::string& body, char16_t* outBuf,
-                        uint32_t outSize, HeaderMap headers, std::u16string* outText = nullptr,
+                        uint32_t outSize, const HeaderMap& headers, std::u16string* outText = nullptr,
                         uint32_t* outBytes = nullptr);
 
-// UTF-16 in, a new[]-allocated UTF-16 answer out (*answer is delete[]d and
-// replaced on success); count receives N, or 0 on failure. A null url or
-// body counts as empty; a null answer pointer drops the answer.
-int32_t PostReuqestCurlW(const char16_t* url, const char16_t* body, WideHeaderMap headers,
+// PostReuqestCurl for UTF-16 texts: url, body and headers are converted to
+// UTF-8 (each header line logged, its value hidden unless harmless; a null
+// value is left out, an empty one sent as "name:"), and the answer comes back
+// as a new[]-allocated UTF-16 array (*answer is delete[]d and replaced on
+// success); count receives N, or 0 on failure. A null url or body counts as
+// empty; a null answer pointer drops the answer.
+int32_t PostReuqestCurlW(const char16_t* url, const char16_t* body, const WideHeaderMap& headers,
                          char16_t** answer, uint32_t* count);
+
+// The transport's process-wide start: libcurl's global set-up. False when
+// libcurl cannot start; nothing may be posted then.
+bool StartTransport();
+// Its stop, after the last post: the parsed CA bundle and the pooled handles
+// are let go, then libcurl's global clean-up.
+void StopTransport();
 
 }  // namespace glanbox

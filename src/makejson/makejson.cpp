@@ -8,7 +8,7 @@
 #include "common/config.h"
 #include "common/exportframe.h"
 #include "log/writelog.h"
-#include "makehttps/textconv.h"
+#include "text/textconv.h"
 #include "platform/platform.h"
 
 namespace glanbox {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "makehttps/textconv.h"
+#include "text/textconv.h"
 #include "makehttps/transport.h"
 
 using namespace glanbox;

@@ -10,7 +10,7 @@
 
 #include "log/writelog.h"
 #include "makehttps/handlepool.h"
-#include "makehttps/textconv.h"
+#include "text/textconv.h"
 #include "makehttps/transport.h"
 #include "testcloud/testcloud.h"
 #include "testsupport.h"

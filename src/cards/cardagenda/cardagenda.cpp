@@ -13,7 +13,7 @@
 #include "common/urls.h"
 #include "common/exportframe.h"
 #include "common/guidkey.h"
-#include "makehttps/textconv.h"
+#include "text/textconv.h"
 
 namespace glanbox {
 

@@ -10,6 +10,8 @@ namespace glanbox {
 
 // Invalid UTF-8 and unpaired surrogates become U+FFFD.
 std::string WStringToUtf8(const std::u16string& text);
+// The same for a zero-terminated text; a null text is empty.
+std::string Utf16ToUtf8(const char16_t* text);
 // Assigns the UTF-16 form of text (up to its first zero) to out; returns the
 // unit count including the terminator.
 int32_t Utf8ToWString(std::string text, std::u16string& out);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "makehttps/textconv.h"
+#include "text/textconv.h"
 
 namespace glanbox {
 
@@ -127,6 +127,10 @@ int32_t CountWithTerminator(size_t length) {
 
 std::string WStringToUtf8(const std::u16string& text) {
     return EncodeUtf8(text.c_str(), UnitsBeforeZero(text.c_str()));
+}
+
+std::string Utf16ToUtf8(const char16_t* text) {
+    return text != nullptr ? EncodeUtf8(text, UnitsBeforeZero(text)) : std::string();
 }
 
 int32_t Utf8ToWString(std::string text, std::u16string& out) {
