@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <chrono>
 #include <filesystem>
@@ -93,25 +94,44 @@ inline double Seconds(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
+// CPU time of the calling thread: the client's share of a post (the test
+// cloud answers on threads of its own).
+inline double ThreadCpuSeconds() {
+    struct timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // Runs library and floor in turn; the iteration time is the library's.
+// "extra_cpu_us" is the client CPU the library spends per call beyond the
+// floor's.
 inline void Alternate(benchmark::State& state, const std::function<bool()>& library,
                const std::function<bool()>& floor) {
     double librarySeconds = 0;
     double floorSeconds = 0;
+    double libraryCpu = 0;
+    double floorCpu = 0;
     for (auto _ : state) {
+        const double cpuStart = ThreadCpuSeconds();
         Clock::time_point start = Clock::now();
         bool libraryDone = library();
         Clock::time_point middle = Clock::now();
+        const double cpuMiddle = ThreadCpuSeconds();
         bool floorDone = floor();
         Clock::time_point end = Clock::now();
+        const double cpuEnd = ThreadCpuSeconds();
         if (!libraryDone || !floorDone) state.SkipWithError("a post failed");
         librarySeconds += Seconds(start, middle);
         floorSeconds += Seconds(middle, end);
+        libraryCpu += cpuMiddle - cpuStart;
+        floorCpu += cpuEnd - cpuMiddle;
         state.SetIterationTime(Seconds(start, middle));
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["floor_us"] = benchmark::Counter(floorSeconds / n * 1e6, benchmark::Counter::kAvgThreads);
     state.counters["ratio"] = benchmark::Counter(librarySeconds / floorSeconds, benchmark::Counter::kAvgThreads);
+    state.counters["extra_cpu_us"] =
+        benchmark::Counter((libraryCpu - floorCpu) / n * 1e6, benchmark::Counter::kAvgThreads);
 }
 
 }  // namespace bench

@@ -1,6 +1,7 @@
 #include "cards/cardpattern.h"
 
 #include <cstring>
+#include <optional>
 
 #include "common/urls.h"
 #include "common/exportframe.h"
@@ -148,7 +149,8 @@ private:
 
     void LogRequest() {
         requestLogged_ = true;
-        if (r_.requestLogName != nullptr) LogMaskedRequest(r_.requestLogName, body_);
+        if (r_.requestLogName != nullptr)
+            LogMaskedRequest(r_.requestLogName, [this]() -> const std::string& { return MaskedBody(); });
     }
 
     CardOutcome Post() {
@@ -187,13 +189,13 @@ private:
             WriteLog(line.level, file, at, line.text, url_.c_str());
             break;
         case LogArgs::UrlMaskedBody:
-            WriteLog(line.level, file, at, line.text, url_.c_str(), MaskRequestBody(body_).c_str());
+            WriteLog(line.level, file, at, line.text, url_.c_str(), MaskedBody().c_str());
             break;
         case LogArgs::Code:
             WriteLog(line.level, file, at, line.text, code_);
             break;
         case LogArgs::MaskedBody:
-            WriteLog(line.level, file, at, line.text, MaskRequestBody(body_).c_str());
+            WriteLog(line.level, file, at, line.text, MaskedBody().c_str());
             break;
         case LogArgs::MaskedAnswer:
             WriteLog(line.level, file, at, line.text, MaskedAnswerText(AnswerText()).c_str());
@@ -201,9 +203,17 @@ private:
         }
     }
 
+    // The body as the log shows it, masked once for every line that shows it
+    // (the body does not change once built).
+    const std::string& MaskedBody() const {
+        if (!masked_) masked_ = MaskRequestBody(body_);
+        return *masked_;
+    }
+
     const CardRequest& r_;
     std::string url_;
     std::string body_;
+    mutable std::optional<std::string> masked_;
     int32_t code_ = 0;
     bool requestLogged_ = false;
 };

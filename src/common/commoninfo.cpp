@@ -1,5 +1,6 @@
 #include "common/commoninfo.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "common/exportframe.h"
@@ -356,6 +357,45 @@ bool IsChinaRegion(CommonInfo& info) {
     }
     GLOG(LOG_INFO, "[IsChinaRegion] not in china, m_getGrsUrl url: %s", domain.c_str());
     return false;
+}
+
+namespace {
+
+// The zone last looked at. Plain fields under a mutex, so that nothing is left
+// to destroy when the library is unloaded.
+struct ZoneCache {
+    std::mutex mutex;
+    bool known = false;
+    int bias = 0;
+    int64_t lookedAtMs = 0;
+    bool tzSet = false;
+    char tz[128] = {};
+};
+
+ZoneCache g_zoneCache;
+
+bool SameTz(const ZoneCache& cache, const char* tz) {
+    if (tz == nullptr) return !cache.tzSet;
+    return cache.tzSet && std::strcmp(tz, cache.tz) == 0;
+}
+
+}  // namespace
+
+int CachedStandardTimeBiasMinutes() {
+    const char* tz = std::getenv("TZ");
+    const int64_t now = plat::NowMonotonicMilliseconds();
+    std::lock_guard<std::mutex> lock(g_zoneCache.mutex);
+    // A TZ too long for the cache is never trusted: every call asks again.
+    const bool fits = tz == nullptr || std::strlen(tz) < sizeof g_zoneCache.tz;
+    if (g_zoneCache.known && fits && SameTz(g_zoneCache, tz) && now - g_zoneCache.lookedAtMs < kTimeZoneRecheckMs &&
+        now >= g_zoneCache.lookedAtMs)
+        return g_zoneCache.bias;
+    g_zoneCache.bias = plat::StandardTimeBiasMinutes();
+    g_zoneCache.lookedAtMs = now;
+    g_zoneCache.known = fits;
+    g_zoneCache.tzSet = tz != nullptr;
+    if (tz != nullptr && fits) std::strcpy(g_zoneCache.tz, tz);
+    return g_zoneCache.bias;
 }
 
 }  // namespace glanbox

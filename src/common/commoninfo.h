@@ -180,4 +180,13 @@ std::string BridgeText(const char16_t* units, std::size_t capacity);
 constexpr size_t kUserIdBytes = 256;
 constexpr size_t kAccessTokenBytes = 512;
 
+// The standard-time bias in minutes (west of UTC positive), as
+// plat::StandardTimeBiasMinutes gives it, worked out again only when it can
+// have changed: at once when TZ names another zone, else when the last look
+// is kTimeZoneRecheckMs old (the system's own zone changing under a running
+// host). Asking the system costs a few microseconds on every request
+// otherwise.
+int CachedStandardTimeBiasMinutes();
+inline constexpr int64_t kTimeZoneRecheckMs = 1000;
+
 }  // namespace glanbox

@@ -1,6 +1,7 @@
 #include "log/maskrequest.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 #include <utility>
@@ -256,18 +257,51 @@ void ApplyRow(std::string& text, const MaskRow& row, const KeySearcher& searcher
 
 }  // namespace
 
+// Whether the key of the row starts at the quote at `at`.
+bool KeyAt(std::string_view text, size_t at, const MaskRow& row) {
+    return text.compare(at, row.key.size(), row.key) == 0;
+}
+
+// The rows whose keys the text holds, one bit each, found in one pass that
+// jumps from quote to quote. A row whose key the body does not hold changes
+// nothing, and a replacement never makes a key appear (no placeholder holds
+// a quote, and every key starts with one and ends with a quote and a colon),
+// so the rows left out are exactly those that would have matched nothing.
+uint32_t RowsPresent(std::string_view text) {
+    static_assert(std::size(kMaskRows) <= 32);
+    uint32_t present = 0;
+    for (size_t at = text.find('"'); at != kNone; at = text.find('"', at + 1)) {
+        if (at + 1 >= text.size()) break;
+        const char first = text[at + 1];
+        for (size_t i = 0; i < std::size(kMaskRows); ++i)
+            if (kMaskRows[i].key[1] == first && KeyAt(text, at, kMaskRows[i])) present |= 1u << i;
+    }
+    return present;
+}
+
 std::string MaskRequestBody(const std::string& body) {
     std::string masked = body;
+    const uint32_t present = RowsPresent(body);
+    if (present == 0) return masked;
     const std::vector<KeySearcher>& searchers = KeySearchers();
-    for (size_t i = 0; i < std::size(kMaskRows); ++i) ApplyRow(masked, kMaskRows[i], searchers[i]);
+    for (size_t i = 0; i < std::size(kMaskRows); ++i)
+        if ((present & (1u << i)) != 0) ApplyRow(masked, kMaskRows[i], searchers[i]);
     return masked;
 }
 
 void LogMaskedRequest(const std::string& methodName, const std::string& body) {
     if (!LogLevelEnabled(LOG_INFO)) return;
+    std::string masked;
+    LogMaskedRequest(methodName.c_str(), [&]() -> const std::string& {
+        masked = MaskRequestBody(body);
+        return masked;
+    });
+}
+
+void LogMaskedRequest(const char* methodName, const std::function<const std::string&()>& masked) {
+    if (!LogLevelEnabled(LOG_INFO)) return;
     try {
-        std::string masked = MaskRequestBody(body);
-        GLOG(LOG_INFO, "%s\n%s\n", methodName.c_str(), masked.c_str());
+        GLOG(LOG_INFO, "%s\n%s\n", methodName, masked().c_str());
     } catch (...) {
         // Logging a request never fails the request: without memory for the
         // masked copy the entry is left out.

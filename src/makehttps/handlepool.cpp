@@ -65,6 +65,8 @@ public:
     uint64_t Generation() const { return generation_; }
     bool Pooled() const { return share_ != nullptr; }
     Clock::time_point idleSince;
+    bool constantOptionsSet = false;
+    std::string proxy;
 
 private:
     CURL* curl_;
@@ -128,7 +130,6 @@ std::unique_ptr<PooledHandle> TakeOrMake(Pool& pool, uint64_t generation, Handle
 // released (a parameter outlives the function's locals).
 void GiveBack(std::unique_ptr<PooledHandle> handle, bool discard) {
     if (discard) return;
-    if (handle->Curl() != nullptr) curl_easy_reset(handle->Curl());
     Pool& pool = ThePool();
     std::lock_guard<std::mutex> lock(pool.mutex);
     const bool keep = handle->Curl() != nullptr && handle->Pooled() && pool.reuse &&
@@ -151,6 +152,23 @@ void HandleLease::Discard() {
 
 HandleLease::~HandleLease() {
     if (handle_ != nullptr) GiveBack(std::move(handle_), discard_);
+}
+
+bool HandleLease::NeedsConstantOptions() const {
+    return handle_ != nullptr && !handle_->constantOptionsSet;
+}
+
+void HandleLease::MarkConstantOptionsSet() {
+    if (handle_ != nullptr) handle_->constantOptionsSet = true;
+}
+
+const std::string& HandleLease::ProxyInUse() const {
+    static const std::string kNone;
+    return handle_ != nullptr ? handle_->proxy : kNone;
+}
+
+void HandleLease::SetProxyInUse(std::string proxy) {
+    if (handle_ != nullptr) handle_->proxy = std::move(proxy);
 }
 
 CURL* HandleLease::Curl() const {

@@ -1,10 +1,11 @@
 // A small pool of libcurl easy handles, so that posts made one after another
 // keep their connections, TLS sessions and resolved names.
 //
-// A handle serves one request at a time. It is reset when given back, so every
-// request sets all of its options again; what survives the reset is only what
-// libcurl keeps per handle (live connections, the TLS session and DNS caches,
-// the share of resolved names). Handles belong to the trust they were made
+// A handle serves one request at a time. It keeps its options between
+// requests: the transport sets the constant ones once, on the handle's first
+// request, and the request's own ones (URL, body, headers, answer, trust,
+// proxy) every time. Besides, libcurl keeps per handle its live connections,
+// the TLS session and DNS caches and the share of resolved names. Handles belong to the trust they were made
 // under: when the CA bundle is parsed anew, idle handles, with their
 // connections and TLS sessions, are dropped, and handles still busy are
 // dropped when they come back.
@@ -15,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace glanbox {
 
@@ -38,6 +40,13 @@ public:
     // The handle is cleaned up instead of going back to the pool: after a
     // failed transfer nothing of its state is to serve another request.
     void Discard();
+    // Whether the handle's constant options are still to be set (its first
+    // request); the transport marks them set once it has set them.
+    bool NeedsConstantOptions() const;
+    void MarkConstantOptionsSet();
+    // The proxy the handle was last told to use ("" for none).
+    const std::string& ProxyInUse() const;
+    void SetProxyInUse(std::string proxy);
 
 private:
     std::unique_ptr<PooledHandle> handle_;

@@ -117,6 +117,12 @@ HeaderList BuildHeaderList(const HeaderMap& headers) {
 // The host's headers in UTF-8, each value logged (hidden unless harmless).
 // Unlike the library's own headers, an empty value is sent: "name:" is how a
 // host asks libcurl to leave out a header it would add itself.
+// The list of the library's JSON header, built once: libcurl only reads it.
+const curl_slist* JsonHeaderList() {
+    static const HeaderList list = BuildHeaderList(g_mapJsonHeader);
+    return list.get();
+}
+
 HeaderList BuildWideHeaderList(const WideHeaderMap& headers) {
     HeaderList list;
     for (const auto& [name, value] : headers) {
@@ -133,50 +139,6 @@ HeaderList BuildWideHeaderList(const WideHeaderMap& headers) {
     return list;
 }
 
-// The system proxy, when there is one; libcurl still applies no_proxy.
-void ApplySystemProxy(CURL* curl) {
-    plat::ProxyAnswer proxy = plat::SystemProxy();
-    if (!proxy.found || proxy.text.empty()) return;
-    GLOG(LOG_INFO, "use ie proxy");
-    curl_easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.text.c_str());
-}
-
-// Options shared by both posts, in the order the transport has always set
-// them, then the two that belong to the pooled handle.
-void SetRequestOptions(const RequestTrust& trust, curl_slist* headers, const char* body,
-                       curl_write_callback write, void* accumulator) {
-    CURL* curl = trust.handle.Curl();
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_SSL_CIPHER_LIST, kCipherList);
-    curl_easy_setopt(curl, CURLOPT_TLS13_CIPHERS, kTls13Suites);
-    curl_easy_setopt(curl, CURLOPT_SSLVERSION,
-                     static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_DEFAULT));
-    // The host's bundle is the only trust: libcurl's built-in CA file and
-    // directory (the system's store on Debian) are cleared, and the bundle,
-    // parsed once for all requests, is installed into each TLS context.
-    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, InstallCaStore);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, trust.store.get());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, accumulator);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    // A URL of another scheme would carry the body, token included, in
-    // clear: libcurl refuses it before connecting.
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
-    ApplySystemProxy(curl);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_SHARE, trust.handle.Share());
-    curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, kMaxConnectionIdleSeconds);
-}
-
 // The answer as libcurl hands it over, kept in pieces of a fixed size until
 // the transfer is complete. A growing contiguous buffer would be copied at
 // each growth, the old block held beside the new one (and, freed, not always
@@ -190,8 +152,11 @@ public:
         try {
             for (size_t left = bytes; left > 0;) {
                 if (pieces_.empty() || pieces_.back().size() == kPieceBytes) {
+                    // The first piece grows with the answer: most answers
+                    // are a few KiB, and a whole piece for each would be
+                    // mapped and unmapped on every request.
                     pieces_.emplace_back();
-                    pieces_.back().reserve(kPieceBytes);
+                    if (pieces_.size() > 1) pieces_.back().reserve(kPieceBytes);
                 }
                 std::string& piece = pieces_.back();
                 const size_t part = std::min(left, kPieceBytes - piece.size());
@@ -208,6 +173,7 @@ public:
 
     // The whole answer; each piece is let go once it is copied.
     std::string Join() {
+        if (pieces_.size() == 1) return std::move(pieces_.front());
         std::string whole;
         whole.reserve(static_cast<size_t>(total_));
         for (std::string& piece : pieces_) {
@@ -230,6 +196,72 @@ private:
 size_t TakePieces(char* data, size_t size, size_t count, void* pieces) {
     if (pieces == nullptr || data == nullptr || size == 0 || count > SIZE_MAX / size) return 0;
     return static_cast<AnswerPieces*>(pieces)->Take(data, size * count);
+}
+
+// The system proxy, when there is one; libcurl still applies no_proxy. A
+// kept handle told to use a proxy that is gone is set back to libcurl's
+// default.
+void ApplySystemProxy(HandleLease& handle) {
+    CURL* curl = handle.Curl();
+    plat::ProxyAnswer proxy = plat::SystemProxy();
+    const bool found = proxy.found && !proxy.text.empty();
+    if (!found) {
+        if (!handle.ProxyInUse().empty()) {
+            curl_easy_setopt(curl, CURLOPT_PROXY, nullptr);
+            handle.SetProxyInUse(std::string());
+        }
+        return;
+    }
+    GLOG(LOG_INFO, "use ie proxy");
+    curl_easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.text.c_str());
+    handle.SetProxyInUse(std::move(proxy.text));
+}
+
+// Options that are the same for every request, set once per pooled handle
+// (it keeps them between requests).
+void SetConstantOptions(CURL* curl, CURLSH* share) {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_SSL_CIPHER_LIST, kCipherList);
+    curl_easy_setopt(curl, CURLOPT_TLS13_CIPHERS, kTls13Suites);
+    curl_easy_setopt(curl, CURLOPT_SSLVERSION,
+                     static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_DEFAULT));
+    // The host's bundle is the only trust: libcurl's built-in CA file and
+    // directory (the system's store on Debian) are cleared, and the bundle,
+    // parsed once for all requests, is installed into each TLS context.
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, InstallCaStore);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, TakePieces);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // A URL of another scheme would carry the body, token included, in
+    // clear: libcurl refuses it before connecting.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_SHARE, share);
+    curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, kMaxConnectionIdleSeconds);
+}
+
+// The request's own options; the constant ones first on a handle's first
+// request.
+void SetRequestOptions(RequestTrust& trust, const char* url, const curl_slist* headers, const char* body,
+                       void* accumulator) {
+    CURL* curl = trust.handle.Curl();
+    if (trust.handle.NeedsConstantOptions()) {
+        SetConstantOptions(curl, trust.handle.Share());
+        trust.handle.MarkConstantOptionsSet();
+    }
+    curl_easy_setopt(curl, CURLOPT_URL, url);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, const_cast<curl_slist*>(headers));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, trust.store.get());
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, accumulator);
+    ApplySystemProxy(trust.handle);
 }
 
 // Step after a completed exchange: N, then the buffer or length mode.
@@ -299,9 +331,7 @@ int32_t PostOnce(const char* url, const char* body, const curl_slist* headers, s
     RequestTrust trust;
     CURL* curl = trust.handle.Curl();
     if (curl == nullptr) return CURLE_FAILED_INIT;
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_URL, url);
-    SetRequestOptions(trust, const_cast<curl_slist*>(headers), body, TakePieces, &pieces);
+    SetRequestOptions(trust, url, headers, body, &pieces);
     const CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK) trust.handle.Discard();
     else answer = pieces.Join();
@@ -316,8 +346,13 @@ int32_t PostReuqestCurl(const std::string& url, const std::string& body, char16_
     std::string answer;
     int32_t code;
     {
-        HeaderList list = BuildHeaderList(headers);
-        code = PostOnce(url.c_str(), body.c_str(), list.get(), answer);
+        HeaderList own;
+        const curl_slist* list = JsonHeaderList();
+        if (headers != g_mapJsonHeader) {
+            own = BuildHeaderList(headers);
+            list = own.get();
+        }
+        code = PostOnce(url.c_str(), body.c_str(), list, answer);
     }
     if (code == CURLE_OK) DeliverAnswer(answer, outBuf, outSize, outText, outBytes);
     return code;

@@ -1,6 +1,9 @@
 #include "makejson/makejson.h"
 
+#include <atomic>
 #include <cinttypes>
+#include <climits>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 
@@ -120,7 +123,7 @@ uint64_t GetCurrentTimeMs(char* out) {
 }
 
 std::string GetTimeZoneString() {
-    int bias = plat::StandardTimeBiasMinutes();
+    int bias = CachedStandardTimeBiasMinutes();
     std::string text = bias > 0 ? "GMT-" : "GMT+";
     char hours[20] = {};
     std::snprintf(hours, sizeof hours, "%02d:00", std::abs(bias) / 60);
@@ -138,13 +141,38 @@ std::vector<std::string> SplitString(const std::string& text, const std::string&
     return pieces;
 }
 
+namespace {
+
+// Prints into body's own storage, sized from the last body printed: cJSON's
+// own printer starts small, grows by reallocation and is then copied into the
+// string. False when the room is too small.
+bool PrintIntoBody(const cJSON* root, std::string& body, size_t room) {
+    if (room > static_cast<size_t>(INT_MAX)) return false;
+    body.resize(room);
+    if (!cJSON_PrintPreallocated(const_cast<cJSON*>(root), body.data(), static_cast<int>(room), 1)) return false;
+    body.resize(std::strlen(body.c_str()));
+    return true;
+}
+
+std::atomic<size_t> g_lastBodyBytes{1024};
+
+}  // namespace
+
 bool PrintJsonBody(const cJSON* root, std::string& body) {
     body.clear();
     if (root == nullptr) return false;
+    // cJSON asks for a little more room than it writes.
+    constexpr size_t kSlack = 256;
+    if (PrintIntoBody(root, body, g_lastBodyBytes.load(std::memory_order_relaxed) + kSlack)) {
+        g_lastBodyBytes.store(body.size(), std::memory_order_relaxed);
+        return true;
+    }
+    body.clear();
     char* printed = cJSON_Print(root);
     if (printed == nullptr) return false;
     body = printed;
     cJSON_free(printed);
+    g_lastBodyBytes.store(body.size(), std::memory_order_relaxed);
     return true;
 }
 

@@ -13,14 +13,16 @@ namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
 
-void AppendCodePoint(std::u16string& out, uint32_t cp) {
+// Writes cp at out as one or two units; returns one past them.
+char16_t* PutCodePoint(char16_t* out, uint32_t cp) {
     if (cp < 0x10000) {
-        out.push_back(static_cast<char16_t>(cp));
-        return;
+        *out++ = static_cast<char16_t>(cp);
+        return out;
     }
     cp -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    *out++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+    *out++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    return out;
 }
 
 // Length of the sequence a lead byte starts (0: not a lead byte) and the
@@ -43,14 +45,30 @@ int SequenceLength(unsigned char lead, unsigned char& low, unsigned char& high) 
     return 0;
 }
 
+// Whether the eight bytes at s are all ASCII.
+bool EightAscii(const unsigned char* s) {
+    uint64_t word;
+    std::memcpy(&word, s, sizeof word);
+    return (word & 0x8080808080808080u) == 0;
+}
+
+// No sequence gives more units than it has bytes, so the output is sized
+// once and written through a pointer; runs of ASCII, most of a cloud answer,
+// go eight bytes at a time.
 std::u16string DecodeUtf8(const char* text, size_t length) {
-    std::u16string out;
-    out.reserve(length);
+    std::u16string out(length, u'\0');
+    char16_t* put = out.data();
     const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
     size_t i = 0;
     while (i < length) {
+        if (i + 8 <= length && EightAscii(s + i)) {
+            for (size_t k = 0; k < 8; ++k) put[k] = s[i + k];
+            put += 8;
+            i += 8;
+            continue;
+        }
         if (s[i] < 0x80) {
-            out.push_back(s[i++]);
+            *put++ = s[i++];
             continue;
         }
         unsigned char low, high;
@@ -67,10 +85,10 @@ std::u16string DecodeUtf8(const char* text, size_t length) {
             low = 0x80;
             high = 0xBF;
         }
-        if (whole) AppendCodePoint(out, cp);
-        else out.push_back(kReplacement);
+        put = whole ? PutCodePoint(put, cp) : (*put = kReplacement, put + 1);
         i = j;
     }
+    out.resize(static_cast<size_t>(put - out.data()));
     return out;
 }
 
@@ -133,7 +151,7 @@ std::string Utf16ToUtf8(const char16_t* text) {
     return text != nullptr ? EncodeUtf8(text, UnitsBeforeZero(text)) : std::string();
 }
 
-int32_t Utf8ToWString(std::string text, std::u16string& out) {
+int32_t Utf8ToWString(const std::string& text, std::u16string& out) {
     out = DecodeUtf8(text.c_str(), std::strlen(text.c_str()));
     return CountWithTerminator(out.size());
 }

@@ -14,7 +14,7 @@ std::string WStringToUtf8(const std::u16string& text);
 std::string Utf16ToUtf8(const char16_t* text);
 // Assigns the UTF-16 form of text (up to its first zero) to out; returns the
 // unit count including the terminator.
-int32_t Utf8ToWString(std::string text, std::u16string& out);
+int32_t Utf8ToWString(const std::string& text, std::u16string& out);
 // delete[]s *out, stores a new zero-terminated array; returns units incl. terminator.
 int32_t Utf8ToWideAlloc(const char* text, char16_t** out);
 // delete[]s *out, stores a new zero-terminated array; returns bytes incl. terminator.

@@ -304,6 +304,24 @@ TEST(TimeZoneString, StandardOffsetInWholeHours) {
     }
 }
 
+// The zone is kept between requests, and a change is seen: at once when TZ
+// names another zone, and after the recheck interval when it does not (a
+// change of the system's zone; here the cached value is only compared with a
+// fresh look).
+TEST(TimeZoneString, KeptZoneFollowsEveryChange) {
+    const char* zones[][2] = {{"CST-8", "GMT+08:00"}, {"EST5", "GMT-05:00"}, {"CST-8", "GMT+08:00"},
+                              {"UTC0", "GMT+00:00"}, {"NPT-5:45", "GMT+05:00"}};
+    for (const auto& zone : zones) {
+        ScopedEnv tz("TZ", zone[0]);
+        EXPECT_EQ(GetTimeZoneString(), zone[1]) << zone[0];
+        EXPECT_EQ(GetTimeZoneString(), zone[1]) << zone[0] << " kept";
+        plat::SetMonotonicOffsetMilliseconds(kTimeZoneRecheckMs);
+        EXPECT_EQ(GetTimeZoneString(), zone[1]) << zone[0] << " looked at again";
+        EXPECT_EQ(CachedStandardTimeBiasMinutes(), plat::StandardTimeBiasMinutes()) << zone[0];
+        plat::SetMonotonicOffsetMilliseconds(0);
+    }
+}
+
 // The time stamp is the true instant, also while daylight-saving time is on.
 // Envelopes and log lines made on several host threads at once: every read
 // of the zone goes through one lock (ThreadSanitizer reports the C library's

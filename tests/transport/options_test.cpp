@@ -126,6 +126,8 @@ TEST_F(TransportTest, OptionsWithProxyForBothPosts) {
         std::lock_guard<std::mutex> lock(g_recordedMutex);
         g_recorded.clear();
     }
+    // A fresh handle, so that the wide post sets every option too.
+    EmptyHandlePool();
     const char16_t json[] = u"application/json";
     char16_t* answer = nullptr;
     uint32_t count = 0;
@@ -133,6 +135,37 @@ TEST_F(TransportTest, OptionsWithProxyForBothPosts) {
                                &answer, &count), 0);
     delete[] answer;
     EXPECT_EQ(Sorted(Recorded()), ExpectedOptions(Url("/o"), "wide", proxy.Url()));
+}
+
+// A kept handle keeps its constant options: the next request on it sets only
+// its own, and a proxy that went away is set back to libcurl's default.
+TEST_F(TransportTest, KeptHandleSetsOnlyTheRequestsOwnOptions) {
+    cloud.Answer("/o", 200, "answer");
+    std::vector<SetOption> kept = {
+        {CURLOPT_URL, Url("/o")},         {CURLOPT_HTTPHEADER, "pointer"}, {CURLOPT_POSTFIELDS, "second"},
+        {CURLOPT_SSL_CTX_DATA, "pointer"}, {CURLOPT_WRITEDATA, "pointer"},
+    };
+    {
+        testcloud::TestProxy proxy;
+        testsupport::ScopedEnv set("https_proxy", proxy.Url());
+        ASSERT_EQ(PostReuqestCurl(Url("/o"), "first", nullptr, 0, g_mapJsonHeader), 0);
+    }
+    ASSERT_EQ(IdleHandleCount(), 1u);
+    {
+        std::lock_guard<std::mutex> lock(g_recordedMutex);
+        g_recorded.clear();
+    }
+    testsupport::ScopedEnv none("https_proxy", "");
+    ASSERT_EQ(PostReuqestCurl(Url("/o"), "second", nullptr, 0, g_mapJsonHeader), 0);
+    kept.push_back({CURLOPT_PROXY, "null"});
+    EXPECT_EQ(Sorted(Recorded()), Sorted(kept));
+    {
+        std::lock_guard<std::mutex> lock(g_recordedMutex);
+        g_recorded.clear();
+    }
+    ASSERT_EQ(PostReuqestCurl(Url("/o"), "second", nullptr, 0, g_mapJsonHeader), 0);
+    kept.pop_back();
+    EXPECT_EQ(Sorted(Recorded()), Sorted(kept));
 }
 
 TEST_F(TransportTest, NoHeaderGivesANullList) {
