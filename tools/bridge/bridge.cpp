@@ -2,8 +2,16 @@
 // UiBridgeHost.dll on Windows).
 //
 // It answers every function of the bridge table from a text file beside it,
-// "bridge.ini", which it reads again on every call (so a test may change the
-// answers between calls), and records calls in "bridge_calls.log" beside it.
+// "bridge.ini", and records calls in "bridge_calls.log" beside it. The file
+// is read again only when it changed (another file, size or change time), so
+// a test may change the answers between calls while benchmarks measure the
+// library rather than the reading of the file. A file changed within the last
+// two seconds is read on every call: file times are coarse (a clock tick on
+// Linux, two seconds on FAT), and a rewrite of the same size within one tick
+// would not show in them. What is kept lives in plain fixed buffers: the
+// bridge is unloaded while its host runs, and nothing of it may be left to
+// destroy then (a kept object with a destructor ran at dlclose beside the
+// host's last calls).
 //
 // bridge.ini: one "key=value" a line; the value runs to the end of the line
 // (a trailing CR is dropped, nothing else is trimmed). Lines starting with
@@ -57,6 +65,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "bridge/owndirectory.h"
 #include "testsupport.h"
@@ -72,17 +82,83 @@ std::mutex g_recordMutex;
 
 using Answers = std::map<std::string, std::string>;
 
-Answers ReadAnswers() {
+// Split by hand: a string stream costs more than the rest of a call.
+Answers ParseAnswers(const std::string& text) {
     Answers answers;
-    std::ifstream in(OwnDirectory() + "bridge.ini", std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::string::size_type eq = line.find('=');
-        if (line.empty() || line.front() == '#' || eq == std::string::npos) continue;
-        answers[line.substr(0, eq)] = line.substr(eq + 1);
+    for (size_t start = 0; start < text.size();) {
+        size_t stop = text.find('\n', start);
+        if (stop == std::string::npos) stop = text.size();
+        std::string_view line(text.data() + start, stop - start);
+        start = stop + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const size_t eq = line.find('=');
+        if (line.empty() || line.front() == '#' || eq == std::string_view::npos) continue;
+        answers[std::string(line.substr(0, eq))] = std::string(line.substr(eq + 1));
     }
     return answers;
+}
+
+// The longest file kept; a larger one is read on every call.
+constexpr size_t kKeptBytes = 64 * 1024;
+constexpr int64_t kSettledNanos = 2'000'000'000;
+
+// The file's path and its contents as last read, with the look at the file
+// they were read after. Trivially destructible: see the top of the file.
+struct KeptFile {
+    std::mutex mutex;
+    char path[4096];
+    bool pathKnown;
+    bool valid;
+    bool settled;  // the file was old enough when read to be trusted
+    FileStamp stamp;
+    size_t size;
+    char text[kKeptBytes];
+};
+
+static_assert(std::is_trivially_destructible_v<KeptFile>);
+KeptFile g_kept;
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The bridge's file does not move while it is loaded: its path is found once.
+std::string KeptPathLocked() {
+    if (!g_kept.pathKnown) {
+        const std::string path = OwnDirectory() + "bridge.ini";
+        if (path.size() >= sizeof g_kept.path) return path;
+        path.copy(g_kept.path, path.size());
+        g_kept.path[path.size()] = '\0';
+        g_kept.pathKnown = true;
+    }
+    return g_kept.path;
+}
+
+Answers ReadAnswers() {
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(g_kept.mutex);
+        const std::string path = KeptPathLocked();
+        FileStamp stamp;
+        ReadFileStamp(path, stamp);
+        if (g_kept.valid && g_kept.settled && g_kept.stamp == stamp) {
+            text.assign(g_kept.text, g_kept.size);
+        } else {
+            const int64_t now = FileClockNanos();
+            text = ReadWholeFile(path);
+            g_kept.valid = text.size() <= kKeptBytes;
+            if (g_kept.valid) {
+                text.copy(g_kept.text, text.size());
+                g_kept.size = text.size();
+                g_kept.stamp = stamp;
+                g_kept.settled = !stamp.exists || now - stamp.modifiedNanos > kSettledNanos;
+            }
+        }
+    }
+    return ParseAnswers(text);
 }
 
 std::string Answer(const Answers& answers, const std::string& key) {
@@ -91,10 +167,15 @@ std::string Answer(const Answers& answers, const std::string& key) {
 }
 
 bool Listed(const Answers& answers, const std::string& key, const std::string& name) {
-    std::stringstream list(Answer(answers, key));
-    std::string item;
-    while (std::getline(list, item, ','))
-        if (item == name) return true;
+    auto it = answers.find(key);
+    if (it == answers.end()) return false;
+    std::string_view list(it->second);
+    for (size_t start = 0; start <= list.size();) {
+        size_t stop = list.find(',', start);
+        if (stop == std::string_view::npos) stop = list.size();
+        if (list.substr(start, stop - start) == name) return true;
+        start = stop + 1;
+    }
     return false;
 }
 

@@ -15,3 +15,30 @@ std::string OwnDirectory() {
     std::string::size_type separator = text.find_last_of("\\/");
     return separator == std::string::npos ? "./" : text.substr(0, separator + 1);
 }
+
+namespace {
+
+int64_t Nanos(const FILETIME& time) {
+    return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime) * 100;
+}
+
+}  // namespace
+
+// File attributes without opening the file: an open, query and close costs
+// far more under Wine. The creation time stands in for the file index.
+bool ReadFileStamp(const std::string& path, FileStamp& stamp) {
+    stamp = FileStamp{};
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return false;
+    stamp.exists = true;
+    stamp.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    stamp.modifiedNanos = Nanos(data.ftLastWriteTime);
+    stamp.changedNanos = Nanos(data.ftCreationTime);
+    return true;
+}
+
+int64_t FileClockNanos() {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    return Nanos(now);
+}
