@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string_view>
 #include <utility>
@@ -257,10 +258,15 @@ void ApplyRow(std::string& text, const MaskRow& row, const KeySearcher& searcher
 
 }  // namespace
 
-// Whether the key of the row starts at the quote at `at`.
-bool KeyAt(std::string_view text, size_t at, const MaskRow& row) {
-    return text.compare(at, row.key.size(), row.key) == 0;
-}
+// For each byte, the rows whose keys have it after their opening quote.
+struct FirstLetterRows {
+    uint32_t rows[256] = {};
+    constexpr FirstLetterRows() {
+        for (size_t i = 0; i < std::size(kMaskRows); ++i)
+            rows[static_cast<unsigned char>(kMaskRows[i].key[1])] |= 1u << i;
+    }
+};
+constexpr FirstLetterRows kFirstLetterRows;
 
 // The rows whose keys the text holds, one bit each, found in one pass that
 // jumps from quote to quote. A row whose key the body does not hold changes
@@ -270,11 +276,20 @@ bool KeyAt(std::string_view text, size_t at, const MaskRow& row) {
 uint32_t RowsPresent(std::string_view text) {
     static_assert(std::size(kMaskRows) <= 32);
     uint32_t present = 0;
-    for (size_t at = text.find('"'); at != kNone; at = text.find('"', at + 1)) {
-        if (at + 1 >= text.size()) break;
-        const char first = text[at + 1];
-        for (size_t i = 0; i < std::size(kMaskRows); ++i)
-            if (kMaskRows[i].key[1] == first && KeyAt(text, at, kMaskRows[i])) present |= 1u << i;
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    for (const char* quote = begin; quote + 1 < end;) {
+        quote = static_cast<const char*>(std::memchr(quote, '"', static_cast<size_t>(end - quote)));
+        if (quote == nullptr || quote + 1 >= end) break;
+        uint32_t candidates = kFirstLetterRows.rows[static_cast<unsigned char>(quote[1])] & ~present;
+        const size_t left = static_cast<size_t>(end - quote);
+        while (candidates != 0) {
+            const int row = __builtin_ctz(candidates);
+            candidates &= candidates - 1;
+            const std::string_view key = kMaskRows[row].key;
+            if (key.size() <= left && std::memcmp(quote, key.data(), key.size()) == 0) present |= 1u << row;
+        }
+        ++quote;
     }
     return present;
 }

@@ -54,8 +54,11 @@ std::atomic<uint64_t> g_nextNameCheckMs{0};
 std::atomic<uint64_t> g_logSize{0};
 std::atomic<uint64_t> g_logClockOffsetMs{0};
 
+// Read for every line: the coarse clock, so the bound above is kLogNameCheckMs
+// plus one clock tick.
 uint64_t LogClockMs() {
-    return static_cast<uint64_t>(plat::NowMonotonicMilliseconds()) + g_logClockOffsetMs.load(std::memory_order_relaxed);
+    return static_cast<uint64_t>(plat::NowMonotonicCoarseMilliseconds()) +
+           g_logClockOffsetMs.load(std::memory_order_relaxed);
 }
 
 // The open log may take the next line without a look at its name.
@@ -166,7 +169,9 @@ LineStamp LineTime() {
     };
     static std::mutex mutex;
     static Cached cached;
-    const uint64_t second = plat::NowEpochMilliseconds() / 1000;
+    // The coarse clock tells when the second changes, at most a clock tick
+    // late; the stamp itself is read from the precise one.
+    const uint64_t second = static_cast<uint64_t>(plat::NowEpochCoarseSeconds());
     const char* zone = std::getenv("TZ");
     std::lock_guard<std::mutex> lock(mutex);
     const bool zoneFits = zone == nullptr || std::strlen(zone) < sizeof cached.zone;

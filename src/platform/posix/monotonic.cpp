@@ -20,6 +20,19 @@ int64_t NowMonotonicMilliseconds() {
            g_monotonicOffsetMs.load(std::memory_order_relaxed);
 }
 
+int64_t NowMonotonicCoarseMilliseconds() {
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000 +
+           g_monotonicOffsetMs.load(std::memory_order_relaxed);
+}
+
+int64_t NowEpochCoarseSeconds() {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return static_cast<int64_t>(now.tv_sec);
+}
+
 void SetMonotonicOffsetMilliseconds(int64_t offset) {
     g_monotonicOffsetMs.store(offset, std::memory_order_relaxed);
 }

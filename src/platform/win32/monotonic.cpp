@@ -16,6 +16,16 @@ int64_t NowMonotonicMilliseconds() {
     return static_cast<int64_t>(GetTickCount64()) + g_monotonicOffsetMs.load(std::memory_order_relaxed);
 }
 
+// GetTickCount64 and the system time are read at the clock tick's
+// resolution already.
+int64_t NowMonotonicCoarseMilliseconds() {
+    return NowMonotonicMilliseconds();
+}
+
+int64_t NowEpochCoarseSeconds() {
+    return static_cast<int64_t>(NowEpochMilliseconds() / 1000u);
+}
+
 void SetMonotonicOffsetMilliseconds(int64_t offset) {
     g_monotonicOffsetMs.store(offset, std::memory_order_relaxed);
 }
