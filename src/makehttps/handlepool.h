@@ -54,7 +54,11 @@ private:
 };
 
 // Idle handles kept at most, and how long a kept connection may stay unused.
-inline constexpr std::size_t kMaxIdleHandles = 4;
+// A host posts from up to about eight threads at once; a handle given back
+// beyond the limit is closed with its connection, and the next request on
+// the thread that lacks it pays a new TCP and TLS handshake (with four, eight
+// threads made a handshake on most requests).
+inline constexpr std::size_t kMaxIdleHandles = 8;
 inline constexpr long kMaxConnectionIdleSeconds = 60;
 
 // A handle for a request verified under the CA trust numbered trustGeneration
