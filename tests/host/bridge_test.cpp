@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -79,6 +81,32 @@ TEST(StandInBridge, FillsWithinTheCapacityGiven) {
     bridge.host.WriteIni("client_model=AB\nunterminated=GetClientModel\nfail=GetClientModel\n");
     EXPECT_EQ(getModel(buffer, 4) & 0xFF, 0);
     EXPECT_EQ(std::u16string(buffer, 5), u"AB##x");
+}
+
+// The stand-in keeps its answers while its file is old and unchanged, and
+// reads the file again as soon as it is written or removed.
+TEST(StandInBridge, AnswersFollowTheFileOnceItIsSettled) {
+    LoadedBridge bridge("full", "client_model=SETTLED\n");
+    const std::string ini = bridge.host.Dir() + "/bridge.ini";
+    auto settle = [&ini] {
+        std::filesystem::last_write_time(ini, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
+    };
+    auto getModel = bridge.Get<int(char16_t*, int)>("GetClientModel");
+    auto model = [&getModel] {
+        char16_t buffer[32] = {};
+        getModel(buffer, 32);
+        return std::u16string(buffer);
+    };
+    settle();
+    EXPECT_EQ(model(), u"SETTLED");
+    EXPECT_EQ(model(), u"SETTLED");
+    bridge.host.WriteIni("client_model=CHANGED\n");
+    settle();
+    EXPECT_EQ(model(), u"CHANGED");
+    std::filesystem::remove(ini);
+    EXPECT_EQ(model(), u"");
+    bridge.host.WriteIni("client_model=BACK\n");
+    EXPECT_EQ(model(), u"BACK");
 }
 
 }  // namespace

@@ -58,6 +58,7 @@
 // IsWhiteLogoMachineType.
 #ifndef BRIDGE_EMPTY
 
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -66,6 +67,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 
 #include "bridge/owndirectory.h"
@@ -105,7 +107,8 @@ constexpr int64_t kSettledNanos = 2'000'000'000;
 // The file's path and its contents as last read, with the look at the file
 // they were read after. Trivially destructible: see the top of the file.
 struct KeptFile {
-    std::mutex mutex;
+    // Not a std::mutex: MinGW's has a destructor.
+    std::atomic<bool> busy;
     char path[4096];
     bool pathKnown;
     bool valid;
@@ -117,6 +120,17 @@ struct KeptFile {
 
 static_assert(std::is_trivially_destructible_v<KeptFile>);
 KeptFile g_kept;
+
+// Holds the kept file for one caller at a time.
+class KeptLock {
+public:
+    KeptLock() {
+        while (g_kept.busy.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+    }
+    ~KeptLock() { g_kept.busy.store(false, std::memory_order_release); }
+    KeptLock(const KeptLock&) = delete;
+    KeptLock& operator=(const KeptLock&) = delete;
+};
 
 std::string ReadWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -140,7 +154,7 @@ std::string KeptPathLocked() {
 Answers ReadAnswers() {
     std::string text;
     {
-        std::lock_guard<std::mutex> lock(g_kept.mutex);
+        KeptLock lock;
         const std::string path = KeptPathLocked();
         FileStamp stamp;
         ReadFileStamp(path, stamp);
