@@ -21,7 +21,6 @@ namespace {
 
 enum CheckResult { CHECK_STOP = 0, CHECK_NOT_NOW = 1, CHECK_GO = 2 };
 
-constexpr unsigned kAfterAckPauseMs = 20;
 constexpr unsigned kBeforeRelaunchMs = 500;
 constexpr unsigned kAfterInitMs = 100;
 constexpr unsigned kFailedHeartWaitPauseMs = 100;
@@ -52,22 +51,35 @@ uint64_t GlanboxProcess::SendCounted(const std::string& command) {
     return id;
 }
 
-// Waits up to the time-out (less when the program ends or the shutdown
-// budget runs out) for the acknowledgement that names commandId. The data
-// event only says that the word may have changed: an acknowledgement of
-// another command -- a late one of the init command, say -- is passed over.
-bool GlanboxProcess::AwaitAck(uint64_t commandId) {
-    const int64_t end = plat::NowMonotonicMilliseconds() + BudgetMs(kDataAckTimeoutMs);
-    auto acknowledged = [&] {
-        return pBuff != nullptr &&
-               channel::Control(pBuff, channel::kAcknowledgedWord).load(std::memory_order_acquire) == commandId;
+// A pulse without a command: the program makes every report it took durable
+// with one sync and acknowledges commandId, the last of them.
+void GlanboxProcess::RequestSync(uint64_t commandId) {
+    if (pBuff == nullptr) return;
+    channel::Control(pBuff, channel::kCommandIdWord).store(commandId, std::memory_order_release);
+    channel::Control(pBuff, channel::kSyncRequestWord).store(1, std::memory_order_release);
+    plat::EventPulse(objects_.write);
+}
+
+// Waits up to timeoutMs (less when the program ends or the shutdown budget
+// runs out) for the control word to name commandId. The data event only
+// says that a word may have changed: an answer about another command -- a
+// late one of the init command, say -- is passed over.
+bool GlanboxProcess::AwaitWord(channel::ControlWord word, uint64_t commandId, int timeoutMs) {
+    const int64_t end = plat::NowMonotonicMilliseconds() + timeoutMs;
+    auto named = [&] {
+        return pBuff != nullptr && channel::Control(pBuff, word).load(std::memory_order_acquire) == commandId;
     };
-    while (!acknowledged()) {
+    while (!named()) {
         int left = static_cast<int>(std::max<int64_t>(end - plat::NowMonotonicMilliseconds(), 0));
         if (left == 0 || WaitForProgram(objects_.data, left) != plat::WaitResult::Signalled) break;
         plat::EventReset(objects_.data);
     }
-    lastAckMissed_ = !acknowledged();
+    return named();
+}
+
+// The program's answer about commandId: taken into its journal, or durable.
+bool GlanboxProcess::AwaitAck(uint64_t commandId, channel::ControlWord word) {
+    lastAckMissed_ = !AwaitWord(word, commandId, BudgetMs(kDataAckTimeoutMs));
     if (lastAckMissed_) {
         GLOG(LOG_INFO,
              "data cache: waring---not wait report thread ini event, CountSendData: %llu, "
@@ -75,25 +87,66 @@ bool GlanboxProcess::AwaitAck(uint64_t commandId) {
              static_cast<unsigned long long>(CountSendData.load()), RunState.load());
         return false;
     }
-    // Shutdown drains as fast as the program answers.
-    if (!bRealese) plat::SleepMilliseconds(kAfterAckPauseMs);
-    GLOG(LOG_INFO, "data: cache thread---SendDataCount:%llu ",
-         static_cast<unsigned long long>(CountSendData.load()));
+    if (word == channel::kTakenWord)
+        GLOG(LOG_INFO, "data: cache thread---SendDataCount:%llu ",
+             static_cast<unsigned long long>(CountSendData.load()));
     return true;
 }
 
-// Hands one command over. Later: the program could not be restarted, the
-// command stays queued. Stop: shutdown, the command stays queued and is
-// counted as not delivered.
-GlanboxProcess::Delivery GlanboxProcess::Deliver(const std::string& command) {
-    uint64_t id = SendCounted(command);
+// The sync that ends a group. Once the shutdown budget is spent it still
+// gets a short grace: the reports it covers are already in the journal,
+// and a sync is quick.
+bool GlanboxProcess::AwaitDurable(uint64_t commandId) {
+    const int timeoutMs = std::max(BudgetMs(kDataAckTimeoutMs), bRealese ? kSyncGraceMs : 0);
+    lastAckMissed_ = !AwaitWord(channel::kAcknowledgedWord, commandId, timeoutMs);
+    if (lastAckMissed_)
+        GLOG(LOG_INFO,
+             "data cache: waring---report program did not make report %llu durable, CountSendData: %llu ",
+             static_cast<unsigned long long>(commandId), static_cast<unsigned long long>(CountSendData.load()));
+    return !lastAckMissed_;
+}
+
+// Takes the group's commands one by one, then makes them durable with one
+// sync. Resumes where it stopped: a command written and not yet answered is
+// waited for again, not written twice. Once the shutdown budget is spent,
+// the group ends at the last command taken.
+bool GlanboxProcess::AdvanceGroup(const std::deque<std::string>& batch, Group& group) {
+    while (group.taken < group.size && !group.syncRequested) {
+        const std::string& command = batch[group.taken];
+        if (!group.written) {
+            SendCounted(command);
+            group.written = true;
+        }
+        if (!AwaitAck(ReportNumberOf(command), channel::kTakenWord)) return false;
+        ++group.taken;
+        group.written = false;
+        if (bRealese && PastDeadline()) break;
+    }
+    if (group.taken == 0) return true;
+    const uint64_t last = ReportNumberOf(batch[group.taken - 1]);
+    if (!group.syncRequested) {
+        RequestSync(last);
+        group.syncRequested = true;
+    }
+    return AwaitDurable(last);
+}
+
+// Hands the first `size` commands of the batch over as one group. Done:
+// group.taken of them are durable (all of them unless the shutdown budget
+// ran out). Later: the program could not be restarted. Stop: shutdown. On
+// Later and Stop none counts as delivered: the group is sent again, whole,
+// to the next program (a program that died holding it may have journaled
+// part of it: those come twice, with their numbers).
+GlanboxProcess::Delivery GlanboxProcess::DeliverGroup(const std::deque<std::string>& batch, Group& group) {
     int missed = 0;
     for (;;) {
-        if (AwaitAck(id)) {
+        const size_t takenBefore = group.taken;
+        if (AdvanceGroup(batch, group)) {
             restartsWithoutAck_ = 0;
-            ++deliveredTotal_;
             return Delivery::Done;
         }
+        group.slow = true;
+        if (group.taken != takenBefore) missed = 0;
         if (PastDeadline()) return Delivery::Stop;
         const bool alive = ProgramAlive();
         // Slow is not yet hung: the command stays in the region, and the
@@ -108,7 +161,8 @@ GlanboxProcess::Delivery GlanboxProcess::Deliver(const std::string& command) {
         }
         if (bRealese) return Delivery::Stop;
         if (Restart() != CHECK_GO) return Delivery::Later;
-        id = SendCounted(command);
+        group = Group{group.size};
+        group.slow = true;
         missed = 0;
     }
 }
@@ -127,7 +181,8 @@ void GlanboxProcess::GiveBack(std::deque<std::string>& batch) {
     batch.clear();
 }
 
-// Sends the queue, then whatever arrived meanwhile, until both are empty.
+// Sends the queue, then whatever arrived meanwhile, until both are empty,
+// in groups of at most kGroupMaxEvents with one journal sync each.
 GlanboxProcess::BatchEnd GlanboxProcess::SendQueued() {
     std::deque<std::string> batch;
     {
@@ -136,14 +191,21 @@ GlanboxProcess::BatchEnd GlanboxProcess::SendQueued() {
     }
     GLOG(LOG_INFO, "data: cache thread---pReportDataHandle->s_deque.size():%zu ", batch.size());
     for (;;) {
-        for (; !batch.empty(); batch.pop_front()) {
-            Delivery delivery = Deliver(batch.front());
-            if (delivery != Delivery::Done) {
+        while (!batch.empty()) {
+            Group group{std::min(batch.size(), kGroupMaxEvents)};
+            Delivery delivery = DeliverGroup(batch, group);
+            const size_t durable = delivery == Delivery::Done ? group.taken : 0;
+            for (size_t i = 0; i < durable; ++i, batch.pop_front()) Delivered(batch.front());
+            deliveredTotal_ += durable;
+            if (delivery != Delivery::Done || durable < group.size) {
                 GiveBack(batch);
-                if (delivery == Delivery::Stop || bRealese) return BatchEnd::EndThread;
-                return BatchEnd::WaitForNews;
+                if (delivery == Delivery::Later && !bRealese) return BatchEnd::WaitForNews;
+                return BatchEnd::EndThread;
             }
-            Delivered(batch.front());
+            // The pause after an acknowledgement stays where it helps: when
+            // nothing waits, events gather for the next group; when the
+            // program was slow, it gets a breath. A backlog goes on at once.
+            if (!bRealese && (group.slow || (batch.empty() && QueuedCount() == 0))) Pause(kAfterAckPauseMs);
         }
         if (bRealese && QueuedCount() == 0)
             GLOG(LOG_INFO, "data cache: CountSendData: %llu, CacheThreadRunState:%d ",

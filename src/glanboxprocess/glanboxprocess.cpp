@@ -404,7 +404,7 @@ bool GlanboxProcess::InitXaglanbox(const std::string& directory, const std::stri
 // does not take it in time is ended, and the launch counts as failed.
 bool GlanboxProcess::AwaitInitTaken(uint64_t token) {
     int missed = 0;
-    while (!AwaitAck(token)) {
+    while (!AwaitAck(token, channel::kAcknowledgedWord)) {
         if (PastDeadline() || !ProgramAlive() || ++missed >= kMissedAcksBeforeHung) {
             GLOG(LOG_ERROR, "data init cmd not acknowledged by report program %ld, end it", ProgramId());
             EndProgram();
@@ -415,8 +415,11 @@ bool GlanboxProcess::AwaitInitTaken(uint64_t token) {
     return true;
 }
 
+// With a command in the area: no sync request.
 void GlanboxProcess::WriteCommandId(uint64_t commandId) {
-    if (pBuff != nullptr) channel::Control(pBuff, channel::kCommandIdWord).store(commandId, std::memory_order_release);
+    if (pBuff == nullptr) return;
+    channel::Control(pBuff, channel::kCommandIdWord).store(commandId, std::memory_order_release);
+    channel::Control(pBuff, channel::kSyncRequestWord).store(0, std::memory_order_release);
 }
 
 void GlanboxProcess::SendInitProcessComm(const std::string& directory, const std::string& deviceId,

@@ -55,6 +55,15 @@ inline constexpr int kDataAckTimeoutMs = 1000;
 // Acknowledgements a running program may miss in a row on one command before
 // it counts as hung (stopped, say) and is ended and replaced.
 inline constexpr int kMissedAcksBeforeHung = 2;
+// Reports made durable with one journal sync, at most: a backlog is
+// delivered in groups of this size, each acknowledged once its sync is done.
+inline constexpr std::size_t kGroupMaxEvents = 64;
+// The pause after a group's acknowledgement, taken only when nothing waits
+// (events gather for the next group) or when the program was slow to answer.
+inline constexpr unsigned kAfterAckPauseMs = 20;
+// Time the sync that ends a group still gets once the shutdown budget is
+// spent: the reports it covers are already in the journal.
+inline constexpr int kSyncGraceMs = 200;
 // Longest wait for the program to announce that it is ready.
 inline constexpr int kInitWaitTimeoutMs = 3000;
 // Time UnInit gives the cache thread to deliver what is queued; what is left
@@ -145,6 +154,15 @@ private:
     friend int CheckReportProcess(GlanboxProcess* object);
 
     enum class Delivery { Done, Later, Stop };
+    // A group of reports at the batch's front, sent one by one and made
+    // durable with one sync.
+    struct Group {
+        size_t size = 0;
+        size_t taken = 0;            // taken into the journal by the program
+        bool written = false;        // command `taken` written, answer awaited
+        bool syncRequested = false;  // the sync asked for, its answer awaited
+        bool slow = false;           // an answer came late or not at all
+    };
     enum class BatchEnd { Idle, WaitForNews, EndThread };
 
     // Channel, program and heart thread (glanboxprocess.cpp).
@@ -172,9 +190,13 @@ private:
     void WaitForWork(uint64_t& seenWakeups, bool onlyNewWakeup);
     size_t QueuedCount();
     BatchEnd SendQueued();
-    Delivery Deliver(const std::string& command);
+    Delivery DeliverGroup(const std::deque<std::string>& batch, Group& group);
+    bool AdvanceGroup(const std::deque<std::string>& batch, Group& group);
     uint64_t SendCounted(const std::string& command);
-    bool AwaitAck(uint64_t commandId);
+    void RequestSync(uint64_t commandId);
+    bool AwaitWord(channel::ControlWord word, uint64_t commandId, int timeoutMs);
+    bool AwaitAck(uint64_t commandId, channel::ControlWord word);
+    bool AwaitDurable(uint64_t commandId);
     void WriteCommandId(uint64_t commandId);
     void Delivered(const std::string& command);
     void GiveBack(std::deque<std::string>& batch);
