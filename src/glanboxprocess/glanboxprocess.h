@@ -136,6 +136,8 @@ public:
     long ProgramId() const { return processId; }
     // True while the program launched last runs (a stopped one runs).
     bool ProgramAlive();
+    // Events the program has made durable, since this object was built.
+    uint64_t DeliveredTotal() const { return deliveredTotal_; }
     // Commands queued and not yet taken by the cache thread.
     std::vector<std::string> QueuedCommands();
     // The shared region as the program sees it, or null.
