@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "common/config.h"
+#include "common/exportframe.h"
 #include "common/guidkey.h"
 #include "glanboxprocess/channel.h"
 #include "log/writelog.h"
@@ -17,8 +18,6 @@ namespace glanbox {
 
 namespace {
 
-std::mutex g_instanceMutex;
-
 // Set in the child of a fork(): see PipelineForkedAway.
 std::atomic<bool> g_forkedAway{false};
 
@@ -26,14 +25,15 @@ void MarkForkedAway() {
     g_forkedAway.store(true, std::memory_order_relaxed);
 }
 
-// Built in static storage and never destroyed: at process exit the worker
+// The Init-lifetime slot of the channel object (see common/exportframe.h),
+// built in static storage and never destroyed: at process exit the worker
 // threads may still run, and a static destructor must not tear the channel
-// down under them. No heap block either, which would be reported as lost
-// once the library is unloaded.
-std::shared_ptr<GlanboxProcess>& InstanceSlot() {
-    alignas(std::shared_ptr<GlanboxProcess>) static unsigned char
-        storage[sizeof(std::shared_ptr<GlanboxProcess>)];
-    static auto* slot = new (storage) std::shared_ptr<GlanboxProcess>();
+// down under them, nor, in a forked child, take locks that threads the
+// child lacks may hold. No heap block either, which would be reported as
+// lost once the library is unloaded.
+InitSlot<GlanboxProcess>& InstanceSlot() {
+    alignas(InitSlot<GlanboxProcess>) static unsigned char storage[sizeof(InitSlot<GlanboxProcess>)];
+    static auto* slot = new (storage) InitSlot<GlanboxProcess>();
     return *slot;
 }
 
@@ -46,10 +46,10 @@ struct BuildAtLoad {
         GetGlanboxProcess();
     }
     ~BuildAtLoad() {
-        if (PipelineForkedAway()) return;  // the mutex may be held by a thread the child lacks
-        std::lock_guard<std::mutex> lock(g_instanceMutex);
-        std::shared_ptr<GlanboxProcess>& slot = InstanceSlot();
-        if (slot && slot.use_count() == 1 && slot->DiscardIfIdle()) slot.reset();
+        if (PipelineForkedAway()) return;  // the slot's lock may be held by a thread the child lacks
+        // Held here and in the slot only: no thread of the library's has it.
+        std::shared_ptr<GlanboxProcess> process = InstanceSlot().Find();
+        if (process && process.use_count() == 2 && process->DiscardIfIdle()) InstanceSlot().Take();
     }
 } g_buildAtLoad;
 
@@ -134,22 +134,15 @@ bool PipelineForkedAway() {
 }
 
 std::shared_ptr<GlanboxProcess> GetGlanboxProcess() {
-    std::lock_guard<std::mutex> lock(g_instanceMutex);
-    std::shared_ptr<GlanboxProcess>& slot = InstanceSlot();
-    if (!slot) slot = std::make_shared<GlanboxProcess>();
-    return slot;
+    return InstanceSlot().GetOrCreate([] { return std::make_shared<GlanboxProcess>(); });
 }
 
 std::shared_ptr<GlanboxProcess> FindGlanboxProcess() {
-    std::lock_guard<std::mutex> lock(g_instanceMutex);
-    return InstanceSlot();
+    return InstanceSlot().Find();
 }
 
 std::shared_ptr<GlanboxProcess> TakeGlanboxProcess() {
-    std::lock_guard<std::mutex> lock(g_instanceMutex);
-    std::shared_ptr<GlanboxProcess> taken;
-    taken.swap(InstanceSlot());
-    return taken;
+    return InstanceSlot().Take();
 }
 
 bool CheckProcessIsExist(GlanboxProcess& process) {

@@ -8,7 +8,7 @@
 //
 // Lock order -- a thread that holds one of these takes only those below
 // it, and the log writer's lock last of all:
-//   1. g_instanceMutex   the process-wide pointer (glanboxprocess.cpp)
+//   1. the InitSlot's lock  the process-wide pointer (glanboxprocess.cpp)
 //   2. channelMutex      channel objects, program handle, heart thread
 //   3. stopMutex         bRealese, stopHeart, RunState END, end condition
 // and apart from these:
