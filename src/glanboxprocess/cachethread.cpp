@@ -36,11 +36,6 @@ uint64_t ReportNumberOf(const std::string& command) {
 
 }  // namespace
 
-size_t GlanboxProcess::QueuedCount() {
-    std::lock_guard<std::mutex> lock(queueMutex);
-    return s_deque.size();
-}
-
 // Writes one command with its id beside it; the id is what the program's
 // acknowledgement must name.
 uint64_t GlanboxProcess::SendCounted(const std::string& command) {
@@ -167,76 +162,47 @@ GlanboxProcess::Delivery GlanboxProcess::DeliverGroup(const std::deque<std::stri
     }
 }
 
-void GlanboxProcess::Delivered(const std::string& command) {
-    std::lock_guard<std::mutex> lock(queueMutex);
-    --pendingEvents_;
-    pendingBytes_ -= command.size();
-}
-
-// Puts what the batch still holds back at the front of the queue, in order.
-void GlanboxProcess::GiveBack(std::deque<std::string>& batch) {
-    std::lock_guard<std::mutex> lock(queueMutex);
-    s_deque.insert(s_deque.begin(), std::make_move_iterator(batch.begin()),
-                   std::make_move_iterator(batch.end()));
-    batch.clear();
-}
-
 // Sends the queue, then whatever arrived meanwhile, until both are empty,
 // in groups of at most kGroupMaxEvents with one journal sync each.
 GlanboxProcess::BatchEnd GlanboxProcess::SendQueued() {
     std::deque<std::string> batch;
-    {
-        std::lock_guard<std::mutex> lock(queueMutex);
-        batch.swap(s_deque);
-    }
+    queue_.TakeAll(batch);
     GLOG(LOG_INFO, "data: cache thread---pReportDataHandle->s_deque.size():%zu ", batch.size());
     for (;;) {
         while (!batch.empty()) {
             Group group{std::min(batch.size(), kGroupMaxEvents)};
             Delivery delivery = DeliverGroup(batch, group);
             const size_t durable = delivery == Delivery::Done ? group.taken : 0;
-            for (size_t i = 0; i < durable; ++i, batch.pop_front()) Delivered(batch.front());
+            for (size_t i = 0; i < durable; ++i, batch.pop_front()) queue_.Delivered(batch.front());
             deliveredTotal_ += durable;
             if (delivery != Delivery::Done || durable < group.size) {
-                GiveBack(batch);
+                queue_.GiveBack(batch);
                 if (delivery == Delivery::Later && !bRealese) return BatchEnd::WaitForNews;
                 return BatchEnd::EndThread;
             }
             // The pause after an acknowledgement stays where it helps: when
             // nothing waits, events gather for the next group; when the
             // program was slow, it gets a breath. A backlog goes on at once.
-            if (!bRealese && (group.slow || (batch.empty() && QueuedCount() == 0))) Pause(kAfterAckPauseMs);
+            if (!bRealese && (group.slow || (batch.empty() && queue_.Queued() == 0))) Pause(kAfterAckPauseMs);
         }
-        if (bRealese && QueuedCount() == 0)
+        if (bRealese && queue_.Queued() == 0)
             GLOG(LOG_INFO, "data cache: CountSendData: %llu, CacheThreadRunState:%d ",
                  static_cast<unsigned long long>(CountSendData.load()), RunState.load());
-        {
-            std::lock_guard<std::mutex> lock(queueMutex);
-            batch.swap(s_deque);
-        }
+        queue_.TakeAll(batch);
         GLOG(LOG_INFO, "data: cache thread---tmpDeque.size():%zu ", batch.size());
         if (batch.empty()) return bRealese ? BatchEnd::EndThread : BatchEnd::Idle;
     }
-}
-
-// Waits until something is queued, a new notification came, or shutdown
-// began. The queue is tested before sleeping, so an event queued while the
-// thread was busy is not left for the next event's notification.
-void GlanboxProcess::WaitForWork(uint64_t& seenWakeups, bool onlyNewWakeup) {
-    std::unique_lock<std::mutex> lock(queueMutex);
-    cacheWakeup.wait(lock, [&] {
-        return bRealese || wakeupCount != seenWakeups || (!onlyNewWakeup && !s_deque.empty());
-    });
-    seenWakeups = wakeupCount;
 }
 
 void GlanboxProcess::RunCacheLoop() {
     uint64_t seenWakeups = 0;
     bool onlyNewWakeup = false;
     for (;;) {
-        WaitForWork(seenWakeups, onlyNewWakeup);
+        // The queue is tested before sleeping, so an event queued while the
+        // thread was busy is not left for the next event's notification.
+        queue_.WaitForWork(seenWakeups, onlyNewWakeup, [this] { return bRealese.load(); });
         onlyNewWakeup = false;
-        size_t queued = QueuedCount();
+        size_t queued = queue_.Queued();
         // A channel that could not be opened, or a program without its
         // journal, is tried again on the next notification, although
         // DataReport queued nothing meanwhile.
@@ -337,7 +303,6 @@ int GlanboxProcess::Relaunch() {
          static_cast<unsigned long long>(CountSendData.load()));
     // Report numbers go on: a command sent again keeps its number, by which
     // a duplicate can be told.
-    std::lock_guard<std::mutex> lock(seqMutex);
     CountSendData = 0;
     return CHECK_GO;
 }

@@ -83,16 +83,6 @@ bool StartWorkerThread(std::thread& thread, std::atomic<long>& threadId, const c
     }
 }
 
-std::string ReportCommand(int32_t number, const char* event, const char* data) {
-    std::string command = channel::kReportPrefix;
-    command += std::to_string(number);
-    command += channel::kFieldSeparator;
-    command += event;
-    command += channel::kFieldSeparator;
-    command += data;
-    return command;
-}
-
 // A slice of a wait on the program: short enough that a program that has
 // ended, or the end of the shutdown budget, is noticed at once.
 constexpr int kWaitSliceMs = 50;
@@ -208,8 +198,7 @@ void GlanboxProcess::Pause(unsigned ms) {
 }
 
 std::vector<std::string> GlanboxProcess::QueuedCommands() {
-    std::lock_guard<std::mutex> lock(queueMutex);
-    return std::vector<std::string>(s_deque.begin(), s_deque.end());
+    return queue_.Commands();
 }
 
 bool GlanboxProcess::ProgramAlive() {
@@ -470,8 +459,6 @@ void GlanboxProcess::LogRefusal(Refusal kind, const std::string& line) {
     GLOG(LOG_ERROR, "%s (%llu refused)", line.c_str(), static_cast<unsigned long long>(refused));
 }
 
-// The number is taken and the command queued under one hold of the
-// sequence mutex, so the numbers the program sees increase.
 bool GlanboxProcess::EnqueueReportEvent(const char* event, const char* data) {
     if (event == nullptr || *event == '\0') {
         LogRefusal(kEmptyEvent, "DataReport event is empty");
@@ -491,41 +478,23 @@ bool GlanboxProcess::EnqueueReportEvent(const char* event, const char* data) {
         LogRefusal(kNoJournal, "data DataReport report program has no journal, dispose this event");
         return false;
     }
-    std::size_t size = 0;
-    bool full = false;
-    {
-        std::lock_guard<std::mutex> sequence(seqMutex);
-        int32_t number = reportSeq == INT32_MAX ? 1 : reportSeq + 1;
-        std::string command = ReportCommand(number, event, data ? data : "");
-        size = command.size();
-        // The region holds one command: a longer one would reach the program
-        // as an empty region while counting as sent.
-        if (size <= channel::kRegionSize) {
-            std::lock_guard<std::mutex> queue(queueMutex);
-            full = pendingEvents_ >= kQueueMaxEvents || pendingBytes_ + size > kQueueMaxBytes;
-            if (!full) {
-                s_deque.push_back(std::move(command));
-                ++pendingEvents_;
-                pendingBytes_ += size;
-                ++wakeupCount;
-                reportSeq = number;  // a number is spent only on a queued command
-            }
-        }
-    }
-    if (size > channel::kRegionSize) {
+    // The region holds one command: a longer one would reach the program
+    // as an empty region while counting as sent.
+    switch (queue_.Add(event, data)) {
+    case ReportQueue::Added::TooLong:
         LogRefusal(kTooLong, "data DataReport command exceeds " + std::to_string(channel::kRegionSize) +
                                  " bytes, dispose this event");
         return false;
-    }
-    if (full) {
+    case ReportQueue::Added::Full:
         LogRefusal(kQueueFull, "data DataReport queue full, dispose this event");
         return false;
+    case ReportQueue::Added::Queued:
+        break;
     }
     // Said for accepted events only: a host refused in a loop must not
     // flood the log with them.
     GLOG(LOG_INFO, "data: DataReport---event:%s", EscapeLineBreaks(event).c_str());
     ++acceptedTotal_;
-    cacheWakeup.notify_one();
     return true;
 }
 
@@ -548,11 +517,7 @@ bool GlanboxProcess::StartCacheThread(LaunchFactsSource source) {
 }
 
 void GlanboxProcess::WakeCacheThread() {
-    {
-        std::lock_guard<std::mutex> lock(queueMutex);
-        ++wakeupCount;
-    }
-    cacheWakeup.notify_all();
+    queue_.Wake();
 }
 
 void GlanboxProcess::AnnounceCacheEnd() {
@@ -593,14 +558,7 @@ void GlanboxProcess::FreeShareProcessResource(int threadState) {
 // Events still waiting once the cache thread has ended are not delivered:
 // said once, with their number.
 void GlanboxProcess::CountUndelivered() {
-    std::size_t left;
-    {
-        std::lock_guard<std::mutex> lock(queueMutex);
-        left = s_deque.size();
-        s_deque.clear();
-        pendingEvents_ = 0;
-        pendingBytes_ = 0;
-    }
+    const std::size_t left = queue_.DropAll();
     if (left > 0) GLOG(LOG_ERROR, "data %zu queued events not delivered to the report program", left);
     // The true counts, once: refusal lines are rate-limited.
     GLOG(LOG_INFO, "data DataReport totals: accepted %llu, refused %llu, delivered %llu, not delivered %zu",

@@ -11,9 +11,10 @@
 //   1. the InitSlot's lock  the process-wide pointer (glanboxprocess.cpp)
 //   2. channelMutex      channel objects, program handle, heart thread
 //   3. stopMutex         bRealese, stopHeart, RunState END, end condition
-// and apart from these:
-//   seqMutex -> queueMutex   numbering and queueing, in DataReport
-//   stateMutex, refusalMutex taken alone
+// and apart from these, each taken alone:
+//   the queue's mutex    numbering, queue, bounds, wake-ups (ReportQueue)
+//   stateMutex           RunState but END
+//   refusalMutex         the refusal lines' pace
 // Joins: the heart thread is joined under channelMutex, so it takes none of
 // the three (only the log's lock); the cache thread is joined by Shutdown
 // with no lock held.
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "glanboxprocess/channel.h"
+#include "glanboxprocess/reportqueue.h"
 #include "platform/platform.h"
 
 namespace glanbox {
@@ -189,8 +191,6 @@ private:
 
     // The cache thread's work (cachethread.cpp).
     void RunCacheLoop();
-    void WaitForWork(uint64_t& seenWakeups, bool onlyNewWakeup);
-    size_t QueuedCount();
     BatchEnd SendQueued();
     Delivery DeliverGroup(const std::deque<std::string>& batch, Group& group);
     bool AdvanceGroup(const std::deque<std::string>& batch, Group& group);
@@ -200,17 +200,14 @@ private:
     bool AwaitAck(uint64_t commandId, channel::ControlWord word);
     bool AwaitDurable(uint64_t commandId);
     void WriteCommandId(uint64_t commandId);
-    void Delivered(const std::string& command);
-    void GiveBack(std::deque<std::string>& batch);
     int Restart();
     int Relaunch();
     void SendExitCommand();
     void RunHeartLoop();
 
     std::atomic<bool> bRealese{false};
-    std::condition_variable cacheWakeup;
-    int32_t reportSeq = 0;  // guarded by seqMutex
-    std::mutex seqMutex;
+    // The commands waiting for the program; the cache thread waits on it.
+    ReportQueue queue_{kQueueMaxEvents, kQueueMaxBytes, channel::kRegionSize};
 
     // Channel objects and the program. Replaced only by CreateReportProcess
     // and released only by FreeShareProcessResource, both under
@@ -237,14 +234,6 @@ private:
     // Changed under stateMutex, except END, which the ending cache thread
     // writes under stopMutex, the end condition's lock; read without a lock.
     std::atomic<int32_t> RunState{DATA_CACHE_STATE_NONE};
-    std::deque<std::string> s_deque;  // guarded by queueMutex
-    std::mutex queueMutex;
-    // Notifications given to the cache thread, counted so that none is lost
-    // while it is busy; events and bytes not yet delivered, in the queue or
-    // in the cache thread's batch. Guarded by queueMutex.
-    uint64_t wakeupCount = 0;
-    std::size_t pendingEvents_ = 0;
-    std::size_t pendingBytes_ = 0;
     std::mutex stopMutex;
     std::condition_variable endCondition;
     std::mutex stateMutex;
