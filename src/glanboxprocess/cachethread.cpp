@@ -23,7 +23,6 @@ enum CheckResult { CHECK_STOP = 0, CHECK_NOT_NOW = 1, CHECK_GO = 2 };
 
 constexpr unsigned kBeforeRelaunchMs = 500;
 constexpr unsigned kAfterInitMs = 100;
-constexpr unsigned kFailedHeartWaitPauseMs = 100;
 
 // The id of a report command is its number ("report;<n>;...").
 uint64_t ReportNumberOf(const std::string& command) {
@@ -314,7 +313,7 @@ int CheckReportProcess(GlanboxProcess* p) {
     p->lastCheckTime = now;
     // Read once: the heart thread may record the first heartbeat between two
     // reads, and a gap taken from "none yet" would then pass for a hang.
-    const int64_t heartTime = p->heartTime.load();
+    const int64_t heartTime = p->heart_.LastBeatMs();
     const int64_t gapSeconds = (now - heartTime) / 1000;
     int32_t heartGap = static_cast<int32_t>(std::clamp<int64_t>(gapSeconds, INT32_MIN, INT32_MAX));
     int32_t state = p->RunState;
@@ -360,30 +359,11 @@ unsigned cacheThreadFunc(void* object) {
     return 0;
 }
 
-void GlanboxProcess::RunHeartLoop() {
-    bool lastWaitFailed = false;
-    for (;;) {
-        plat::WaitResult result = plat::EventWait(objects_.heart, -1);
-        if (result == plat::WaitResult::Signalled) {
-            heartTime = plat::NowMonotonicMilliseconds();
-            plat::EventReset(objects_.heart);
-            GLOG(LOG_INFO, "data , data cache: receive signal, heartTime:%lld  ",
-                 static_cast<long long>(heartTime.load() / 1000));
-        } else {
-            // A wait that fails at once would spin: pause, and say it once.
-            if (!lastWaitFailed) GLOG(LOG_ERROR, "data , data cache: heart event wait failed");
-            plat::SleepMilliseconds(kFailedHeartWaitPauseMs);
-        }
-        lastWaitFailed = result != plat::WaitResult::Signalled;
-        if (bRealese || stopHeart) break;
-    }
-}
-
 unsigned heartThreadFunc(void* object) {
     if (object == nullptr) return 0xFFFFFFFFu;
     GlanboxProcess* p = static_cast<GlanboxProcess*>(object);
     try {
-        p->RunHeartLoop();
+        p->heart_.Run();
     } catch (const std::exception& error) {
         GLOG(LOG_ERROR, "data heart thread failed: %s", error.what());
     } catch (...) {

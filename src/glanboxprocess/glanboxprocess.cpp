@@ -12,6 +12,7 @@
 #include "common/exportframe.h"
 #include "common/guidkey.h"
 #include "glanboxprocess/channel.h"
+#include "glanboxprocess/workerthread.h"
 #include "log/writelog.h"
 
 namespace glanbox {
@@ -55,33 +56,6 @@ struct BuildAtLoad {
 
 std::mutex g_directoryMutex;
 std::string g_directoryForTests;
-
-// The thread publishes its OS id before running body, so that the starter
-// can log it; the promise lives in the thread, which may outlast the call.
-template <typename Body>
-bool StartWorkerThread(std::thread& thread, std::atomic<long>& threadId, const char* name,
-                       Body body) {
-    // A host may unload the library without UnInit; its threads must not
-    // lose their code.
-    plat::PinModule();
-    try {
-        std::promise<long> started;
-        std::future<long> id = started.get_future();
-        thread = std::thread([started = std::move(started), name, body]() mutable {
-            plat::SetCurrentThreadName(name);
-            started.set_value(plat::CurrentThreadId());
-            body();
-        });
-        threadId = id.get();
-        return true;
-    } catch (const std::exception& error) {
-        GLOG(LOG_ERROR, "data thread start failed: %s", error.what());
-        return false;
-    } catch (...) {
-        GLOG(LOG_ERROR, "data thread start failed");
-        return false;
-    }
-}
 
 // A slice of a wait on the program: short enough that a program that has
 // ended, or the end of the shutdown budget, is noticed at once.
@@ -334,13 +308,7 @@ void GlanboxProcess::StopHeartThread() {
 // The heart thread waits on the heart event: it is joined before that event
 // is closed or the object freed, and before a restart starts its successor.
 void GlanboxProcess::StopHeartThreadLocked() {
-    {
-        std::lock_guard<std::mutex> lock(stopMutex);
-        stopHeart = true;
-    }
-    if (!heartThread.joinable()) return;
-    plat::EventSet(objects_.heart);
-    heartThread.join();
+    heart_.Stop();
 }
 
 bool GlanboxProcess::InitXaglanbox(const std::string& directory, const std::string& deviceId,
@@ -351,16 +319,16 @@ bool GlanboxProcess::InitXaglanbox(const std::string& directory, const std::stri
         SetRunState(DATA_CACHE_STATE_NONE);
         return false;
     }
-    if (heartThread.joinable()) {
-        GLOG(LOG_ERROR, "data GlanboxProcess _beginthreadex Create heartThread warning!");
-        StopHeartThread();
-    }
+    bool started;
     {
-        std::lock_guard<std::mutex> lock(stopMutex);
-        stopHeart = false;
+        std::lock_guard<std::mutex> lock(channelMutex);
+        if (heart_.Running()) {
+            GLOG(LOG_ERROR, "data GlanboxProcess _beginthreadex Create heartThread warning!");
+            StopHeartThreadLocked();
+        }
+        started = heart_.Start(objects_.heart, kHeartThreadName, [this] { heartThreadFunc(this); });
     }
-    if (!StartWorkerThread(heartThread, heartThreadID, kHeartThreadName,
-                           [this] { heartThreadFunc(this); })) {
+    if (!started) {
         GLOG(LOG_ERROR, "data GlanboxProcess _beginthreadex Create heartThread fail");
         return false;
     }
@@ -569,7 +537,7 @@ void GlanboxProcess::CountUndelivered() {
 
 bool GlanboxProcess::DiscardIfIdle() {
     std::lock_guard<std::mutex> lock(channelMutex);
-    bool inUse = cacheThread.joinable() || heartThread.joinable() || objects_.region != nullptr ||
+    bool inUse = cacheThread.joinable() || heart_.Running() || objects_.region != nullptr ||
                  objects_.write != nullptr || program_.fd >= 0;
     if (inUse) return false;
     shutDown_ = true;  // nothing to tear down, and nothing to log at unload
@@ -582,11 +550,10 @@ void GlanboxProcess::Shutdown() {
     {
         std::lock_guard<std::mutex> lock(stopMutex);
         BeginRelease(kShutdownBudgetMs);
-        stopHeart = true;
     }
     {
         std::lock_guard<std::mutex> lock(channelMutex);
-        plat::EventSet(objects_.heart);
+        heart_.RequestStop();
     }
     FreeShareProcessResource(DATA_CACHE_STATE_END);
     if (cacheThread.joinable()) cacheThread.join();

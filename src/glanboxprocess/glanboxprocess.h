@@ -1,23 +1,27 @@
 // The channel to the report program: shared memory, four events, the queue
-// of report commands and the two worker threads that serve it.
+// of report commands and the two worker threads that serve it. Its parts:
+//   ReportQueue     reportqueue.h     the bounded, numbered queue; no threads
+//   HeartMonitor    heartmonitor.h    the heart thread and the last beat
+//   the link        glanboxprocess.cpp  channel objects, launch, end of the
+//                                     program, the init command
+//   the courier     cachethread.cpp   the cache thread: deliver in groups,
+//                                     acknowledge, restart, back-off
 //
-// Ownership: the lifecycle owns the one `GlanboxProcess` (built at load,
-// dropped by UnInit after Shutdown has joined both threads, built again on
-// demand). The worker threads never reach for the process-wide pointer;
-// they are given their object and it outlives them.
+// Ownership: the lifecycle owns the one `GlanboxProcess` through its
+// InitSlot (built at load, dropped by UnInit after Shutdown has joined both
+// threads, built again on demand). The worker threads never reach for the
+// process-wide pointer; they are given their object and it outlives them.
 //
-// Lock order -- a thread that holds one of these takes only those below
-// it, and the log writer's lock last of all:
-//   1. the InitSlot's lock  the process-wide pointer (glanboxprocess.cpp)
-//   2. channelMutex      channel objects, program handle, heart thread
-//   3. stopMutex         bRealese, stopHeart, RunState END, end condition
-// and apart from these, each taken alone:
+// Lock order: every lock of the pipeline is a leaf -- a thread that holds
+// one takes no other, except the log writer's lock, which comes last:
+//   the InitSlot's lock  the process-wide pointer (glanboxprocess.cpp)
+//   channelMutex         channel objects, program handle, heart monitor
+//   stopMutex            bRealese, RunState END, the end condition
 //   the queue's mutex    numbering, queue, bounds, wake-ups (ReportQueue)
 //   stateMutex           RunState but END
 //   refusalMutex         the refusal lines' pace
-// Joins: the heart thread is joined under channelMutex, so it takes none of
-// the three (only the log's lock); the cache thread is joined by Shutdown
-// with no lock held.
+// Joins: the heart thread is joined under channelMutex, and takes only the
+// log's lock; the cache thread is joined by Shutdown with no lock held.
 #pragma once
 
 #include <atomic>
@@ -32,6 +36,7 @@
 #include <vector>
 
 #include "glanboxprocess/channel.h"
+#include "glanboxprocess/heartmonitor.h"
 #include "glanboxprocess/reportqueue.h"
 #include "platform/platform.h"
 
@@ -133,7 +138,7 @@ public:
 
     int32_t RunStateNow() const { return RunState; }
     long CacheThreadId() const { return CacheThreadid; }
-    long HeartThreadId() const { return heartThreadID; }
+    long HeartThreadId() const { return heart_.ThreadId(); }
     // The program launched last, or 0.
     long ProgramId() const { return processId; }
     // True while the program launched last runs (a stopped one runs).
@@ -203,7 +208,6 @@ private:
     int Restart();
     int Relaunch();
     void SendExitCommand();
-    void RunHeartLoop();
 
     std::atomic<bool> bRealese{false};
     // The commands waiting for the program; the cache thread waits on it.
@@ -241,10 +245,9 @@ private:
     // Written by the cache thread alone (a restart zeroes it); atomic for
     // the readers of the log lines.
     std::atomic<uint64_t> CountSendData{0};
-    std::atomic<long> heartThreadID{0};
-    std::thread heartThread;
-    std::atomic<int64_t> heartTime{0};  // monotonic milliseconds; 0 before the first beat
-    std::atomic<bool> stopHeart{false};
+    // Started, stopped and restarted under channelMutex, with the channel
+    // whose heart event it watches.
+    HeartMonitor heart_;
 
     LaunchFactsSource factsSource_ = nullptr;  // set before the cache thread starts
     std::atomic<bool> cacheStarted_{false};
