@@ -53,8 +53,9 @@ Result GuardExport(Result failureValue, Body&& body) noexcept {
 //                                                       DestroyCommonInfo
 //   the report channel             glanboxprocess       GetGlanboxProcess,
 //     GlanboxProcess                                    TakeGlanboxProcess
-//                                  (its own shared-pointer slot, with the
-//                                   same three calls, not yet an InitSlot)
+//                                  (its slot is never destroyed: at process
+//                                   exit, or in a forked child, its threads
+//                                   may still hold what a teardown takes)
 
 // The one slot of an Init-lifetime object.
 template <typename T>

@@ -21,10 +21,8 @@ namespace {
 
 enum CheckResult { CHECK_STOP = 0, CHECK_NOT_NOW = 1, CHECK_GO = 2 };
 
-constexpr unsigned kAfterAckPauseMs = 20;
 constexpr unsigned kBeforeRelaunchMs = 500;
 constexpr unsigned kAfterInitMs = 100;
-constexpr unsigned kFailedHeartWaitPauseMs = 100;
 
 // The id of a report command is its number ("report;<n>;...").
 uint64_t ReportNumberOf(const std::string& command) {
@@ -37,11 +35,6 @@ uint64_t ReportNumberOf(const std::string& command) {
 
 }  // namespace
 
-size_t GlanboxProcess::QueuedCount() {
-    std::lock_guard<std::mutex> lock(queueMutex);
-    return s_deque.size();
-}
-
 // Writes one command with its id beside it; the id is what the program's
 // acknowledgement must name.
 uint64_t GlanboxProcess::SendCounted(const std::string& command) {
@@ -52,22 +45,35 @@ uint64_t GlanboxProcess::SendCounted(const std::string& command) {
     return id;
 }
 
-// Waits up to the time-out (less when the program ends or the shutdown
-// budget runs out) for the acknowledgement that names commandId. The data
-// event only says that the word may have changed: an acknowledgement of
-// another command -- a late one of the init command, say -- is passed over.
-bool GlanboxProcess::AwaitAck(uint64_t commandId) {
-    const int64_t end = plat::NowMonotonicMilliseconds() + BudgetMs(kDataAckTimeoutMs);
-    auto acknowledged = [&] {
-        return pBuff != nullptr &&
-               channel::Control(pBuff, channel::kAcknowledgedWord).load(std::memory_order_acquire) == commandId;
+// A pulse without a command: the program makes every report it took durable
+// with one sync and acknowledges commandId, the last of them.
+void GlanboxProcess::RequestSync(uint64_t commandId) {
+    if (pBuff == nullptr) return;
+    channel::Control(pBuff, channel::kCommandIdWord).store(commandId, std::memory_order_release);
+    channel::Control(pBuff, channel::kSyncRequestWord).store(1, std::memory_order_release);
+    plat::EventPulse(objects_.write);
+}
+
+// Waits up to timeoutMs (less when the program ends or the shutdown budget
+// runs out) for the control word to name commandId. The data event only
+// says that a word may have changed: an answer about another command -- a
+// late one of the init command, say -- is passed over.
+bool GlanboxProcess::AwaitWord(channel::ControlWord word, uint64_t commandId, int timeoutMs) {
+    const int64_t end = plat::NowMonotonicMilliseconds() + timeoutMs;
+    auto named = [&] {
+        return pBuff != nullptr && channel::Control(pBuff, word).load(std::memory_order_acquire) == commandId;
     };
-    while (!acknowledged()) {
+    while (!named()) {
         int left = static_cast<int>(std::max<int64_t>(end - plat::NowMonotonicMilliseconds(), 0));
         if (left == 0 || WaitForProgram(objects_.data, left) != plat::WaitResult::Signalled) break;
         plat::EventReset(objects_.data);
     }
-    lastAckMissed_ = !acknowledged();
+    return named();
+}
+
+// The program's answer about commandId: taken into its journal, or durable.
+bool GlanboxProcess::AwaitAck(uint64_t commandId, channel::ControlWord word) {
+    lastAckMissed_ = !AwaitWord(word, commandId, BudgetMs(kDataAckTimeoutMs));
     if (lastAckMissed_) {
         GLOG(LOG_INFO,
              "data cache: waring---not wait report thread ini event, CountSendData: %llu, "
@@ -75,25 +81,66 @@ bool GlanboxProcess::AwaitAck(uint64_t commandId) {
              static_cast<unsigned long long>(CountSendData.load()), RunState.load());
         return false;
     }
-    // Shutdown drains as fast as the program answers.
-    if (!bRealese) plat::SleepMilliseconds(kAfterAckPauseMs);
-    GLOG(LOG_INFO, "data: cache thread---SendDataCount:%llu ",
-         static_cast<unsigned long long>(CountSendData.load()));
+    if (word == channel::kTakenWord)
+        GLOG(LOG_INFO, "data: cache thread---SendDataCount:%llu ",
+             static_cast<unsigned long long>(CountSendData.load()));
     return true;
 }
 
-// Hands one command over. Later: the program could not be restarted, the
-// command stays queued. Stop: shutdown, the command stays queued and is
-// counted as not delivered.
-GlanboxProcess::Delivery GlanboxProcess::Deliver(const std::string& command) {
-    uint64_t id = SendCounted(command);
+// The sync that ends a group. Once the shutdown budget is spent it still
+// gets a short grace: the reports it covers are already in the journal,
+// and a sync is quick.
+bool GlanboxProcess::AwaitDurable(uint64_t commandId) {
+    const int timeoutMs = std::max(BudgetMs(kDataAckTimeoutMs), bRealese ? kSyncGraceMs : 0);
+    lastAckMissed_ = !AwaitWord(channel::kAcknowledgedWord, commandId, timeoutMs);
+    if (lastAckMissed_)
+        GLOG(LOG_INFO,
+             "data cache: waring---report program did not make report %llu durable, CountSendData: %llu ",
+             static_cast<unsigned long long>(commandId), static_cast<unsigned long long>(CountSendData.load()));
+    return !lastAckMissed_;
+}
+
+// Takes the group's commands one by one, then makes them durable with one
+// sync. Resumes where it stopped: a command written and not yet answered is
+// waited for again, not written twice. Once the shutdown budget is spent,
+// the group ends at the last command taken.
+bool GlanboxProcess::AdvanceGroup(const std::deque<std::string>& batch, Group& group) {
+    while (group.taken < group.size && !group.syncRequested) {
+        const std::string& command = batch[group.taken];
+        if (!group.written) {
+            SendCounted(command);
+            group.written = true;
+        }
+        if (!AwaitAck(ReportNumberOf(command), channel::kTakenWord)) return false;
+        ++group.taken;
+        group.written = false;
+        if (bRealese && PastDeadline()) break;
+    }
+    if (group.taken == 0) return true;
+    const uint64_t last = ReportNumberOf(batch[group.taken - 1]);
+    if (!group.syncRequested) {
+        RequestSync(last);
+        group.syncRequested = true;
+    }
+    return AwaitDurable(last);
+}
+
+// Hands the first `size` commands of the batch over as one group. Done:
+// group.taken of them are durable (all of them unless the shutdown budget
+// ran out). Later: the program could not be restarted. Stop: shutdown. On
+// Later and Stop none counts as delivered: the group is sent again, whole,
+// to the next program (a program that died holding it may have journaled
+// part of it: those come twice, with their numbers).
+GlanboxProcess::Delivery GlanboxProcess::DeliverGroup(const std::deque<std::string>& batch, Group& group) {
     int missed = 0;
     for (;;) {
-        if (AwaitAck(id)) {
+        const size_t takenBefore = group.taken;
+        if (AdvanceGroup(batch, group)) {
             restartsWithoutAck_ = 0;
-            ++deliveredTotal_;
             return Delivery::Done;
         }
+        group.slow = true;
+        if (group.taken != takenBefore) missed = 0;
         if (PastDeadline()) return Delivery::Stop;
         const bool alive = ProgramAlive();
         // Slow is not yet hung: the command stays in the region, and the
@@ -108,73 +155,53 @@ GlanboxProcess::Delivery GlanboxProcess::Deliver(const std::string& command) {
         }
         if (bRealese) return Delivery::Stop;
         if (Restart() != CHECK_GO) return Delivery::Later;
-        id = SendCounted(command);
+        group = Group{group.size};
+        group.slow = true;
         missed = 0;
     }
 }
 
-void GlanboxProcess::Delivered(const std::string& command) {
-    std::lock_guard<std::mutex> lock(queueMutex);
-    --pendingEvents_;
-    pendingBytes_ -= command.size();
-}
-
-// Puts what the batch still holds back at the front of the queue, in order.
-void GlanboxProcess::GiveBack(std::deque<std::string>& batch) {
-    std::lock_guard<std::mutex> lock(queueMutex);
-    s_deque.insert(s_deque.begin(), std::make_move_iterator(batch.begin()),
-                   std::make_move_iterator(batch.end()));
-    batch.clear();
-}
-
-// Sends the queue, then whatever arrived meanwhile, until both are empty.
+// Sends the queue, then whatever arrived meanwhile, until both are empty,
+// in groups of at most kGroupMaxEvents with one journal sync each.
 GlanboxProcess::BatchEnd GlanboxProcess::SendQueued() {
     std::deque<std::string> batch;
-    {
-        std::lock_guard<std::mutex> lock(queueMutex);
-        batch.swap(s_deque);
-    }
+    queue_.TakeAll(batch);
     GLOG(LOG_INFO, "data: cache thread---pReportDataHandle->s_deque.size():%zu ", batch.size());
     for (;;) {
-        for (; !batch.empty(); batch.pop_front()) {
-            Delivery delivery = Deliver(batch.front());
-            if (delivery != Delivery::Done) {
-                GiveBack(batch);
-                if (delivery == Delivery::Stop || bRealese) return BatchEnd::EndThread;
-                return BatchEnd::WaitForNews;
+        while (!batch.empty()) {
+            Group group{std::min(batch.size(), kGroupMaxEvents)};
+            Delivery delivery = DeliverGroup(batch, group);
+            const size_t durable = delivery == Delivery::Done ? group.taken : 0;
+            for (size_t i = 0; i < durable; ++i, batch.pop_front()) queue_.Delivered(batch.front());
+            deliveredTotal_ += durable;
+            if (delivery != Delivery::Done || durable < group.size) {
+                queue_.GiveBack(batch);
+                if (delivery == Delivery::Later && !bRealese) return BatchEnd::WaitForNews;
+                return BatchEnd::EndThread;
             }
-            Delivered(batch.front());
+            // The pause after an acknowledgement stays where it helps: when
+            // nothing waits, events gather for the next group; when the
+            // program was slow, it gets a breath. A backlog goes on at once.
+            if (!bRealese && (group.slow || (batch.empty() && queue_.Queued() == 0))) Pause(kAfterAckPauseMs);
         }
-        if (bRealese && QueuedCount() == 0)
+        if (bRealese && queue_.Queued() == 0)
             GLOG(LOG_INFO, "data cache: CountSendData: %llu, CacheThreadRunState:%d ",
                  static_cast<unsigned long long>(CountSendData.load()), RunState.load());
-        {
-            std::lock_guard<std::mutex> lock(queueMutex);
-            batch.swap(s_deque);
-        }
+        queue_.TakeAll(batch);
         GLOG(LOG_INFO, "data: cache thread---tmpDeque.size():%zu ", batch.size());
         if (batch.empty()) return bRealese ? BatchEnd::EndThread : BatchEnd::Idle;
     }
-}
-
-// Waits until something is queued, a new notification came, or shutdown
-// began. The queue is tested before sleeping, so an event queued while the
-// thread was busy is not left for the next event's notification.
-void GlanboxProcess::WaitForWork(uint64_t& seenWakeups, bool onlyNewWakeup) {
-    std::unique_lock<std::mutex> lock(queueMutex);
-    cacheWakeup.wait(lock, [&] {
-        return bRealese || wakeupCount != seenWakeups || (!onlyNewWakeup && !s_deque.empty());
-    });
-    seenWakeups = wakeupCount;
 }
 
 void GlanboxProcess::RunCacheLoop() {
     uint64_t seenWakeups = 0;
     bool onlyNewWakeup = false;
     for (;;) {
-        WaitForWork(seenWakeups, onlyNewWakeup);
+        // The queue is tested before sleeping, so an event queued while the
+        // thread was busy is not left for the next event's notification.
+        queue_.WaitForWork(seenWakeups, onlyNewWakeup, [this] { return bRealese.load(); });
         onlyNewWakeup = false;
-        size_t queued = QueuedCount();
+        size_t queued = queue_.Queued();
         // A channel that could not be opened, or a program without its
         // journal, is tried again on the next notification, although
         // DataReport queued nothing meanwhile.
@@ -275,7 +302,6 @@ int GlanboxProcess::Relaunch() {
          static_cast<unsigned long long>(CountSendData.load()));
     // Report numbers go on: a command sent again keeps its number, by which
     // a duplicate can be told.
-    std::lock_guard<std::mutex> lock(seqMutex);
     CountSendData = 0;
     return CHECK_GO;
 }
@@ -287,7 +313,7 @@ int CheckReportProcess(GlanboxProcess* p) {
     p->lastCheckTime = now;
     // Read once: the heart thread may record the first heartbeat between two
     // reads, and a gap taken from "none yet" would then pass for a hang.
-    const int64_t heartTime = p->heartTime.load();
+    const int64_t heartTime = p->heart_.LastBeatMs();
     const int64_t gapSeconds = (now - heartTime) / 1000;
     int32_t heartGap = static_cast<int32_t>(std::clamp<int64_t>(gapSeconds, INT32_MIN, INT32_MAX));
     int32_t state = p->RunState;
@@ -333,30 +359,11 @@ unsigned cacheThreadFunc(void* object) {
     return 0;
 }
 
-void GlanboxProcess::RunHeartLoop() {
-    bool lastWaitFailed = false;
-    for (;;) {
-        plat::WaitResult result = plat::EventWait(objects_.heart, -1);
-        if (result == plat::WaitResult::Signalled) {
-            heartTime = plat::NowMonotonicMilliseconds();
-            plat::EventReset(objects_.heart);
-            GLOG(LOG_INFO, "data , data cache: receive signal, heartTime:%lld  ",
-                 static_cast<long long>(heartTime.load() / 1000));
-        } else {
-            // A wait that fails at once would spin: pause, and say it once.
-            if (!lastWaitFailed) GLOG(LOG_ERROR, "data , data cache: heart event wait failed");
-            plat::SleepMilliseconds(kFailedHeartWaitPauseMs);
-        }
-        lastWaitFailed = result != plat::WaitResult::Signalled;
-        if (bRealese || stopHeart) break;
-    }
-}
-
 unsigned heartThreadFunc(void* object) {
     if (object == nullptr) return 0xFFFFFFFFu;
     GlanboxProcess* p = static_cast<GlanboxProcess*>(object);
     try {
-        p->RunHeartLoop();
+        p->heart_.Run();
     } catch (const std::exception& error) {
         GLOG(LOG_ERROR, "data heart thread failed: %s", error.what());
     } catch (...) {

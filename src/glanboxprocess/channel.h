@@ -35,15 +35,31 @@ inline constexpr std::size_t kRegionSize = 2048;
 //   command id    written by the library with each command it writes: the
 //                 report number of a report, the launch token of the init
 //                 command (kInitIdBase + the launch's count), 0 for "exit";
-//   acknowledged  written by the program once the command with that id is
-//                 durable in its journal, before it sets the data event;
-//   program state written by the program before it sets the init event.
-// A command stays in the region until its id is acknowledged or its
-// program is replaced, so the id read beside it is always its own.
+//   acknowledged  written by the program once the command with that id,
+//                 and every command it took before, is durable in its
+//                 journal, before it sets the data event;
+//   program state written by the program before it sets the init event;
+//   taken         written by the program once it has appended the report
+//                 with that id to its journal, not yet durable, before it
+//                 sets the data event: the library may write the next one;
+//   sync request  written by the library with each pulse: 0 when the area
+//                 holds a command, 1 when the pulse only asks the program
+//                 to make what it took durable and to acknowledge the id
+//                 beside it. Reports are taken one by one and made durable
+//                 in groups, with one sync for the group (the init command
+//                 is made durable on its own).
+// A command stays in the region until its id is taken or acknowledged or
+// its program is replaced, so the id read beside it is always its own.
 inline constexpr std::size_t kControlOffset = kRegionSize;
 inline constexpr std::size_t kMappedSize = kRegionSize + 64;
 inline constexpr uint64_t kInitIdBase = uint64_t{1} << 32;  // above every report number
-enum ControlWord { kCommandIdWord = 0, kAcknowledgedWord = 1, kProgramStateWord = 2 };
+enum ControlWord {
+    kCommandIdWord = 0,
+    kAcknowledgedWord = 1,
+    kProgramStateWord = 2,
+    kTakenWord = 3,
+    kSyncRequestWord = 4,
+};
 // The program's state: ready to take commands, or unable to open its journal
 // (it takes none and ends).
 inline constexpr uint64_t kProgramReady = 1;

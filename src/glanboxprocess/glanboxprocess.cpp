@@ -9,15 +9,15 @@
 #include <system_error>
 
 #include "common/config.h"
+#include "common/exportframe.h"
 #include "common/guidkey.h"
 #include "glanboxprocess/channel.h"
+#include "glanboxprocess/workerthread.h"
 #include "log/writelog.h"
 
 namespace glanbox {
 
 namespace {
-
-std::mutex g_instanceMutex;
 
 // Set in the child of a fork(): see PipelineForkedAway.
 std::atomic<bool> g_forkedAway{false};
@@ -26,14 +26,15 @@ void MarkForkedAway() {
     g_forkedAway.store(true, std::memory_order_relaxed);
 }
 
-// Built in static storage and never destroyed: at process exit the worker
+// The Init-lifetime slot of the channel object (see common/exportframe.h),
+// built in static storage and never destroyed: at process exit the worker
 // threads may still run, and a static destructor must not tear the channel
-// down under them. No heap block either, which would be reported as lost
-// once the library is unloaded.
-std::shared_ptr<GlanboxProcess>& InstanceSlot() {
-    alignas(std::shared_ptr<GlanboxProcess>) static unsigned char
-        storage[sizeof(std::shared_ptr<GlanboxProcess>)];
-    static auto* slot = new (storage) std::shared_ptr<GlanboxProcess>();
+// down under them, nor, in a forked child, take locks that threads the
+// child lacks may hold. No heap block either, which would be reported as
+// lost once the library is unloaded.
+InitSlot<GlanboxProcess>& InstanceSlot() {
+    alignas(InitSlot<GlanboxProcess>) static unsigned char storage[sizeof(InitSlot<GlanboxProcess>)];
+    static auto* slot = new (storage) InitSlot<GlanboxProcess>();
     return *slot;
 }
 
@@ -46,52 +47,15 @@ struct BuildAtLoad {
         GetGlanboxProcess();
     }
     ~BuildAtLoad() {
-        if (PipelineForkedAway()) return;  // the mutex may be held by a thread the child lacks
-        std::lock_guard<std::mutex> lock(g_instanceMutex);
-        std::shared_ptr<GlanboxProcess>& slot = InstanceSlot();
-        if (slot && slot.use_count() == 1 && slot->DiscardIfIdle()) slot.reset();
+        if (PipelineForkedAway()) return;  // the slot's lock may be held by a thread the child lacks
+        // Held here and in the slot only: no thread of the library's has it.
+        std::shared_ptr<GlanboxProcess> process = InstanceSlot().Find();
+        if (process && process.use_count() == 2 && process->DiscardIfIdle()) InstanceSlot().Take();
     }
 } g_buildAtLoad;
 
 std::mutex g_directoryMutex;
 std::string g_directoryForTests;
-
-// The thread publishes its OS id before running body, so that the starter
-// can log it; the promise lives in the thread, which may outlast the call.
-template <typename Body>
-bool StartWorkerThread(std::thread& thread, std::atomic<long>& threadId, const char* name,
-                       Body body) {
-    // A host may unload the library without UnInit; its threads must not
-    // lose their code.
-    plat::PinModule();
-    try {
-        std::promise<long> started;
-        std::future<long> id = started.get_future();
-        thread = std::thread([started = std::move(started), name, body]() mutable {
-            plat::SetCurrentThreadName(name);
-            started.set_value(plat::CurrentThreadId());
-            body();
-        });
-        threadId = id.get();
-        return true;
-    } catch (const std::exception& error) {
-        GLOG(LOG_ERROR, "data thread start failed: %s", error.what());
-        return false;
-    } catch (...) {
-        GLOG(LOG_ERROR, "data thread start failed");
-        return false;
-    }
-}
-
-std::string ReportCommand(int32_t number, const char* event, const char* data) {
-    std::string command = channel::kReportPrefix;
-    command += std::to_string(number);
-    command += channel::kFieldSeparator;
-    command += event;
-    command += channel::kFieldSeparator;
-    command += data;
-    return command;
-}
 
 // A slice of a wait on the program: short enough that a program that has
 // ended, or the end of the shutdown budget, is noticed at once.
@@ -134,22 +98,15 @@ bool PipelineForkedAway() {
 }
 
 std::shared_ptr<GlanboxProcess> GetGlanboxProcess() {
-    std::lock_guard<std::mutex> lock(g_instanceMutex);
-    std::shared_ptr<GlanboxProcess>& slot = InstanceSlot();
-    if (!slot) slot = std::make_shared<GlanboxProcess>();
-    return slot;
+    return InstanceSlot().GetOrCreate([] { return std::make_shared<GlanboxProcess>(); });
 }
 
 std::shared_ptr<GlanboxProcess> FindGlanboxProcess() {
-    std::lock_guard<std::mutex> lock(g_instanceMutex);
-    return InstanceSlot();
+    return InstanceSlot().Find();
 }
 
 std::shared_ptr<GlanboxProcess> TakeGlanboxProcess() {
-    std::lock_guard<std::mutex> lock(g_instanceMutex);
-    std::shared_ptr<GlanboxProcess> taken;
-    taken.swap(InstanceSlot());
-    return taken;
+    return InstanceSlot().Take();
 }
 
 bool CheckProcessIsExist(GlanboxProcess& process) {
@@ -215,8 +172,7 @@ void GlanboxProcess::Pause(unsigned ms) {
 }
 
 std::vector<std::string> GlanboxProcess::QueuedCommands() {
-    std::lock_guard<std::mutex> lock(queueMutex);
-    return std::vector<std::string>(s_deque.begin(), s_deque.end());
+    return queue_.Commands();
 }
 
 bool GlanboxProcess::ProgramAlive() {
@@ -352,13 +308,7 @@ void GlanboxProcess::StopHeartThread() {
 // The heart thread waits on the heart event: it is joined before that event
 // is closed or the object freed, and before a restart starts its successor.
 void GlanboxProcess::StopHeartThreadLocked() {
-    {
-        std::lock_guard<std::mutex> lock(stopMutex);
-        stopHeart = true;
-    }
-    if (!heartThread.joinable()) return;
-    plat::EventSet(objects_.heart);
-    heartThread.join();
+    heart_.Stop();
 }
 
 bool GlanboxProcess::InitXaglanbox(const std::string& directory, const std::string& deviceId,
@@ -369,16 +319,16 @@ bool GlanboxProcess::InitXaglanbox(const std::string& directory, const std::stri
         SetRunState(DATA_CACHE_STATE_NONE);
         return false;
     }
-    if (heartThread.joinable()) {
-        GLOG(LOG_ERROR, "data GlanboxProcess _beginthreadex Create heartThread warning!");
-        StopHeartThread();
-    }
+    bool started;
     {
-        std::lock_guard<std::mutex> lock(stopMutex);
-        stopHeart = false;
+        std::lock_guard<std::mutex> lock(channelMutex);
+        if (heart_.Running()) {
+            GLOG(LOG_ERROR, "data GlanboxProcess _beginthreadex Create heartThread warning!");
+            StopHeartThreadLocked();
+        }
+        started = heart_.Start(objects_.heart, kHeartThreadName, [this] { heartThreadFunc(this); });
     }
-    if (!StartWorkerThread(heartThread, heartThreadID, kHeartThreadName,
-                           [this] { heartThreadFunc(this); })) {
+    if (!started) {
         GLOG(LOG_ERROR, "data GlanboxProcess _beginthreadex Create heartThread fail");
         return false;
     }
@@ -404,7 +354,7 @@ bool GlanboxProcess::InitXaglanbox(const std::string& directory, const std::stri
 // does not take it in time is ended, and the launch counts as failed.
 bool GlanboxProcess::AwaitInitTaken(uint64_t token) {
     int missed = 0;
-    while (!AwaitAck(token)) {
+    while (!AwaitAck(token, channel::kAcknowledgedWord)) {
         if (PastDeadline() || !ProgramAlive() || ++missed >= kMissedAcksBeforeHung) {
             GLOG(LOG_ERROR, "data init cmd not acknowledged by report program %ld, end it", ProgramId());
             EndProgram();
@@ -415,8 +365,11 @@ bool GlanboxProcess::AwaitInitTaken(uint64_t token) {
     return true;
 }
 
+// With a command in the area: no sync request.
 void GlanboxProcess::WriteCommandId(uint64_t commandId) {
-    if (pBuff != nullptr) channel::Control(pBuff, channel::kCommandIdWord).store(commandId, std::memory_order_release);
+    if (pBuff == nullptr) return;
+    channel::Control(pBuff, channel::kCommandIdWord).store(commandId, std::memory_order_release);
+    channel::Control(pBuff, channel::kSyncRequestWord).store(0, std::memory_order_release);
 }
 
 void GlanboxProcess::SendInitProcessComm(const std::string& directory, const std::string& deviceId,
@@ -474,8 +427,6 @@ void GlanboxProcess::LogRefusal(Refusal kind, const std::string& line) {
     GLOG(LOG_ERROR, "%s (%llu refused)", line.c_str(), static_cast<unsigned long long>(refused));
 }
 
-// The number is taken and the command queued under one hold of the
-// sequence mutex, so the numbers the program sees increase.
 bool GlanboxProcess::EnqueueReportEvent(const char* event, const char* data) {
     if (event == nullptr || *event == '\0') {
         LogRefusal(kEmptyEvent, "DataReport event is empty");
@@ -495,41 +446,23 @@ bool GlanboxProcess::EnqueueReportEvent(const char* event, const char* data) {
         LogRefusal(kNoJournal, "data DataReport report program has no journal, dispose this event");
         return false;
     }
-    std::size_t size = 0;
-    bool full = false;
-    {
-        std::lock_guard<std::mutex> sequence(seqMutex);
-        int32_t number = reportSeq == INT32_MAX ? 1 : reportSeq + 1;
-        std::string command = ReportCommand(number, event, data ? data : "");
-        size = command.size();
-        // The region holds one command: a longer one would reach the program
-        // as an empty region while counting as sent.
-        if (size <= channel::kRegionSize) {
-            std::lock_guard<std::mutex> queue(queueMutex);
-            full = pendingEvents_ >= kQueueMaxEvents || pendingBytes_ + size > kQueueMaxBytes;
-            if (!full) {
-                s_deque.push_back(std::move(command));
-                ++pendingEvents_;
-                pendingBytes_ += size;
-                ++wakeupCount;
-                reportSeq = number;  // a number is spent only on a queued command
-            }
-        }
-    }
-    if (size > channel::kRegionSize) {
+    // The region holds one command: a longer one would reach the program
+    // as an empty region while counting as sent.
+    switch (queue_.Add(event, data)) {
+    case ReportQueue::Added::TooLong:
         LogRefusal(kTooLong, "data DataReport command exceeds " + std::to_string(channel::kRegionSize) +
                                  " bytes, dispose this event");
         return false;
-    }
-    if (full) {
+    case ReportQueue::Added::Full:
         LogRefusal(kQueueFull, "data DataReport queue full, dispose this event");
         return false;
+    case ReportQueue::Added::Queued:
+        break;
     }
     // Said for accepted events only: a host refused in a loop must not
     // flood the log with them.
     GLOG(LOG_INFO, "data: DataReport---event:%s", EscapeLineBreaks(event).c_str());
     ++acceptedTotal_;
-    cacheWakeup.notify_one();
     return true;
 }
 
@@ -552,11 +485,7 @@ bool GlanboxProcess::StartCacheThread(LaunchFactsSource source) {
 }
 
 void GlanboxProcess::WakeCacheThread() {
-    {
-        std::lock_guard<std::mutex> lock(queueMutex);
-        ++wakeupCount;
-    }
-    cacheWakeup.notify_all();
+    queue_.Wake();
 }
 
 void GlanboxProcess::AnnounceCacheEnd() {
@@ -597,14 +526,7 @@ void GlanboxProcess::FreeShareProcessResource(int threadState) {
 // Events still waiting once the cache thread has ended are not delivered:
 // said once, with their number.
 void GlanboxProcess::CountUndelivered() {
-    std::size_t left;
-    {
-        std::lock_guard<std::mutex> lock(queueMutex);
-        left = s_deque.size();
-        s_deque.clear();
-        pendingEvents_ = 0;
-        pendingBytes_ = 0;
-    }
+    const std::size_t left = queue_.DropAll();
     if (left > 0) GLOG(LOG_ERROR, "data %zu queued events not delivered to the report program", left);
     // The true counts, once: refusal lines are rate-limited.
     GLOG(LOG_INFO, "data DataReport totals: accepted %llu, refused %llu, delivered %llu, not delivered %zu",
@@ -615,7 +537,7 @@ void GlanboxProcess::CountUndelivered() {
 
 bool GlanboxProcess::DiscardIfIdle() {
     std::lock_guard<std::mutex> lock(channelMutex);
-    bool inUse = cacheThread.joinable() || heartThread.joinable() || objects_.region != nullptr ||
+    bool inUse = cacheThread.joinable() || heart_.Running() || objects_.region != nullptr ||
                  objects_.write != nullptr || program_.fd >= 0;
     if (inUse) return false;
     shutDown_ = true;  // nothing to tear down, and nothing to log at unload
@@ -628,11 +550,10 @@ void GlanboxProcess::Shutdown() {
     {
         std::lock_guard<std::mutex> lock(stopMutex);
         BeginRelease(kShutdownBudgetMs);
-        stopHeart = true;
     }
     {
         std::lock_guard<std::mutex> lock(channelMutex);
-        plat::EventSet(objects_.heart);
+        heart_.RequestStop();
     }
     FreeShareProcessResource(DATA_CACHE_STATE_END);
     if (cacheThread.joinable()) cacheThread.join();

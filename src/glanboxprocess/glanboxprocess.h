@@ -1,22 +1,27 @@
 // The channel to the report program: shared memory, four events, the queue
-// of report commands and the two worker threads that serve it.
+// of report commands and the two worker threads that serve it. Its parts:
+//   ReportQueue     reportqueue.h     the bounded, numbered queue; no threads
+//   HeartMonitor    heartmonitor.h    the heart thread and the last beat
+//   the link        glanboxprocess.cpp  channel objects, launch, end of the
+//                                     program, the init command
+//   the courier     cachethread.cpp   the cache thread: deliver in groups,
+//                                     acknowledge, restart, back-off
 //
-// Ownership: the lifecycle owns the one `GlanboxProcess` (built at load,
-// dropped by UnInit after Shutdown has joined both threads, built again on
-// demand). The worker threads never reach for the process-wide pointer;
-// they are given their object and it outlives them.
+// Ownership: the lifecycle owns the one `GlanboxProcess` through its
+// InitSlot (built at load, dropped by UnInit after Shutdown has joined both
+// threads, built again on demand). The worker threads never reach for the
+// process-wide pointer; they are given their object and it outlives them.
 //
-// Lock order -- a thread that holds one of these takes only those below
-// it, and the log writer's lock last of all:
-//   1. g_instanceMutex   the process-wide pointer (glanboxprocess.cpp)
-//   2. channelMutex      channel objects, program handle, heart thread
-//   3. stopMutex         bRealese, stopHeart, RunState END, end condition
-// and apart from these:
-//   seqMutex -> queueMutex   numbering and queueing, in DataReport
-//   stateMutex, refusalMutex taken alone
-// Joins: the heart thread is joined under channelMutex, so it takes none of
-// the three (only the log's lock); the cache thread is joined by Shutdown
-// with no lock held.
+// Lock order: every lock of the pipeline is a leaf -- a thread that holds
+// one takes no other, except the log writer's lock, which comes last:
+//   the InitSlot's lock  the process-wide pointer (glanboxprocess.cpp)
+//   channelMutex         channel objects, program handle, heart monitor
+//   stopMutex            bRealese, RunState END, the end condition
+//   the queue's mutex    numbering, queue, bounds, wake-ups (ReportQueue)
+//   stateMutex           RunState but END
+//   refusalMutex         the refusal lines' pace
+// Joins: the heart thread is joined under channelMutex, and takes only the
+// log's lock; the cache thread is joined by Shutdown with no lock held.
 #pragma once
 
 #include <atomic>
@@ -31,6 +36,8 @@
 #include <vector>
 
 #include "glanboxprocess/channel.h"
+#include "glanboxprocess/heartmonitor.h"
+#include "glanboxprocess/reportqueue.h"
 #include "platform/platform.h"
 
 namespace glanbox {
@@ -55,6 +62,15 @@ inline constexpr int kDataAckTimeoutMs = 1000;
 // Acknowledgements a running program may miss in a row on one command before
 // it counts as hung (stopped, say) and is ended and replaced.
 inline constexpr int kMissedAcksBeforeHung = 2;
+// Reports made durable with one journal sync, at most: a backlog is
+// delivered in groups of this size, each acknowledged once its sync is done.
+inline constexpr std::size_t kGroupMaxEvents = 64;
+// The pause after a group's acknowledgement, taken only when nothing waits
+// (events gather for the next group) or when the program was slow to answer.
+inline constexpr unsigned kAfterAckPauseMs = 20;
+// Time the sync that ends a group still gets once the shutdown budget is
+// spent: the reports it covers are already in the journal.
+inline constexpr int kSyncGraceMs = 200;
 // Longest wait for the program to announce that it is ready.
 inline constexpr int kInitWaitTimeoutMs = 3000;
 // Time UnInit gives the cache thread to deliver what is queued; what is left
@@ -122,11 +138,13 @@ public:
 
     int32_t RunStateNow() const { return RunState; }
     long CacheThreadId() const { return CacheThreadid; }
-    long HeartThreadId() const { return heartThreadID; }
+    long HeartThreadId() const { return heart_.ThreadId(); }
     // The program launched last, or 0.
     long ProgramId() const { return processId; }
     // True while the program launched last runs (a stopped one runs).
     bool ProgramAlive();
+    // Events the program has made durable, since this object was built.
+    uint64_t DeliveredTotal() const { return deliveredTotal_; }
     // Commands queued and not yet taken by the cache thread.
     std::vector<std::string> QueuedCommands();
     // The shared region as the program sees it, or null.
@@ -145,6 +163,15 @@ private:
     friend int CheckReportProcess(GlanboxProcess* object);
 
     enum class Delivery { Done, Later, Stop };
+    // A group of reports at the batch's front, sent one by one and made
+    // durable with one sync.
+    struct Group {
+        size_t size = 0;
+        size_t taken = 0;            // taken into the journal by the program
+        bool written = false;        // command `taken` written, answer awaited
+        bool syncRequested = false;  // the sync asked for, its answer awaited
+        bool slow = false;           // an answer came late or not at all
+    };
     enum class BatchEnd { Idle, WaitForNews, EndThread };
 
     // Channel, program and heart thread (glanboxprocess.cpp).
@@ -169,24 +196,22 @@ private:
 
     // The cache thread's work (cachethread.cpp).
     void RunCacheLoop();
-    void WaitForWork(uint64_t& seenWakeups, bool onlyNewWakeup);
-    size_t QueuedCount();
     BatchEnd SendQueued();
-    Delivery Deliver(const std::string& command);
+    Delivery DeliverGroup(const std::deque<std::string>& batch, Group& group);
+    bool AdvanceGroup(const std::deque<std::string>& batch, Group& group);
     uint64_t SendCounted(const std::string& command);
-    bool AwaitAck(uint64_t commandId);
+    void RequestSync(uint64_t commandId);
+    bool AwaitWord(channel::ControlWord word, uint64_t commandId, int timeoutMs);
+    bool AwaitAck(uint64_t commandId, channel::ControlWord word);
+    bool AwaitDurable(uint64_t commandId);
     void WriteCommandId(uint64_t commandId);
-    void Delivered(const std::string& command);
-    void GiveBack(std::deque<std::string>& batch);
     int Restart();
     int Relaunch();
     void SendExitCommand();
-    void RunHeartLoop();
 
     std::atomic<bool> bRealese{false};
-    std::condition_variable cacheWakeup;
-    int32_t reportSeq = 0;  // guarded by seqMutex
-    std::mutex seqMutex;
+    // The commands waiting for the program; the cache thread waits on it.
+    ReportQueue queue_{kQueueMaxEvents, kQueueMaxBytes, channel::kRegionSize};
 
     // Channel objects and the program. Replaced only by CreateReportProcess
     // and released only by FreeShareProcessResource, both under
@@ -213,14 +238,6 @@ private:
     // Changed under stateMutex, except END, which the ending cache thread
     // writes under stopMutex, the end condition's lock; read without a lock.
     std::atomic<int32_t> RunState{DATA_CACHE_STATE_NONE};
-    std::deque<std::string> s_deque;  // guarded by queueMutex
-    std::mutex queueMutex;
-    // Notifications given to the cache thread, counted so that none is lost
-    // while it is busy; events and bytes not yet delivered, in the queue or
-    // in the cache thread's batch. Guarded by queueMutex.
-    uint64_t wakeupCount = 0;
-    std::size_t pendingEvents_ = 0;
-    std::size_t pendingBytes_ = 0;
     std::mutex stopMutex;
     std::condition_variable endCondition;
     std::mutex stateMutex;
@@ -228,10 +245,9 @@ private:
     // Written by the cache thread alone (a restart zeroes it); atomic for
     // the readers of the log lines.
     std::atomic<uint64_t> CountSendData{0};
-    std::atomic<long> heartThreadID{0};
-    std::thread heartThread;
-    std::atomic<int64_t> heartTime{0};  // monotonic milliseconds; 0 before the first beat
-    std::atomic<bool> stopHeart{false};
+    // Started, stopped and restarted under channelMutex, with the channel
+    // whose heart event it watches.
+    HeartMonitor heart_;
 
     LaunchFactsSource factsSource_ = nullptr;  // set before the cache thread starts
     std::atomic<bool> cacheStarted_{false};

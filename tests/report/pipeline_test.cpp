@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -20,6 +22,7 @@
 #include "glanboxprocess/channel.h"
 #include "glanboxprocess/glanboxprocess.h"
 #include "glanboxprocess/reportchannel.h"
+#include "glanboxprocess/reportqueue.h"
 #include "log/writelog.h"
 #include "platform/platform.h"
 #include "pipelinefixture.h"
@@ -356,6 +359,56 @@ TEST_F(Pipeline, FailedRestartKeepsEventsForTheNextAttempt) {
     ASSERT_TRUE(DataReport("b", "2"));
     ASSERT_TRUE(WaitForJournal(4));
     EXPECT_EQ(Journal(), (Lines{InitCommand(), InitCommand(), "report;1;a;1", "report;2;b;2"}));
+}
+
+// The queue alone, without threads: a taken command holds its place in the
+// bounds until it is durable, what goes back keeps its order in front of
+// what came meanwhile, and a refused command spends no number.
+TEST(ReportQueue, BoundsHoldUntilDeliveredAndGivenBackCommandsKeepTheirOrder) {
+    ReportQueue queue(3, 1 << 20, 24);
+    using Added = ReportQueue::Added;
+    for (const char* event : {"a", "b", "c"}) EXPECT_EQ(queue.Add(event, "d"), Added::Queued);
+    EXPECT_EQ(queue.Add("x", "d"), Added::Full);
+    std::deque<std::string> batch;
+    queue.TakeAll(batch);
+    EXPECT_EQ(queue.Queued(), 0u);
+    EXPECT_EQ(queue.Add("x", "d"), Added::Full) << "taken, not yet delivered";
+    queue.Delivered(batch.front());
+    batch.pop_front();
+    EXPECT_EQ(queue.Add("e", std::string(20, 'z').c_str()), Added::TooLong);
+    EXPECT_EQ(queue.Add("e", nullptr), Added::Queued);
+    queue.GiveBack(batch);
+    EXPECT_TRUE(batch.empty());
+    EXPECT_EQ(queue.Commands(), (std::vector<std::string>{"report;2;b;d", "report;3;c;d", "report;4;e;"}));
+    EXPECT_EQ(queue.DropAll(), 3u);
+    EXPECT_EQ(queue.Add("f", "d"), Added::Queued);
+    EXPECT_EQ(queue.Commands(), std::vector<std::string>{"report;5;f;d"});
+}
+
+// A wake-up given while no one waits is remembered; the wait for work sees
+// what is queued unless it asks for a new wake-up only.
+TEST(ReportQueue, WakeUpsGivenBeforeTheWaitAreNotLost) {
+    ReportQueue queue(10, 1 << 20, 2048);
+    uint64_t seen = 0;
+    auto waitFor = [&](bool onlyNewWake) {
+        auto waited = std::async(std::launch::async, [&] { queue.WaitForWork(seen, onlyNewWake, [] { return false; }); });
+        bool returned = waited.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!returned) queue.Wake();  // release it, the test has failed
+        return returned;
+    };
+    queue.Wake();
+    EXPECT_TRUE(waitFor(true)) << "a wake-up before the wait";
+    ASSERT_EQ(queue.Add("a", "d"), ReportQueue::Added::Queued);
+    EXPECT_TRUE(waitFor(false)) << "the Add's own wake-up";
+    EXPECT_TRUE(waitFor(false)) << "something queued, though its wake-up was seen";
+    std::atomic<bool> stopped{false};
+    auto stop = std::async(std::launch::async, [&] {
+        queue.WaitForWork(seen, true, [&] { return stopped.load(); });
+    });
+    EXPECT_EQ(stop.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "nothing new";
+    stopped = true;
+    queue.Wake();
+    EXPECT_EQ(stop.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 TEST(ThreadEntries, RefuseAMissingObject) {

@@ -71,8 +71,9 @@ protected:
         return figures;
     }
     void Report(const std::string& scenario, const Figures& f) {
-        std::printf("[figures] %s: sent %ld, journaled %ld, lost %ld, duplicated %ld, counted undelivered %ld\n",
-                    scenario.c_str(), f.sent, f.journaled, f.lost, f.duplicated, f.undelivered);
+        std::printf("[figures] %s: sent %ld, journaled %ld, lost %ld, duplicated %ld, counted undelivered %ld, "
+                    "UnInit %ld ms\n",
+                    scenario.c_str(), f.sent, f.journaled, f.lost, f.duplicated, f.undelivered, lastUnInitMs_);
         RecordProperty("sent", static_cast<int>(f.sent));
         RecordProperty("journaled", static_cast<int>(f.journaled));
         RecordProperty("lost", static_cast<int>(f.lost));
@@ -89,9 +90,11 @@ protected:
     long UnInitMs() {
         auto start = Clock::now();
         UnInit();
-        return static_cast<long>(
+        lastUnInitMs_ = static_cast<long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+        return lastUnInitMs_;
     }
+    long lastUnInitMs_ = -1;  // the last UnInitMs(), -1 before
 };
 
 struct SignalCase {
@@ -148,6 +151,58 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"stop", SIGSTOP, "missed 2 acknowledgements, end it"}),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
+// Eight host threads stream events while the program is killed (SIGKILL)
+// ten times, each time once its replacement has delivered something. Every
+// accepted event reaches the journal; an event comes twice only when its
+// program died holding it, taken but not yet made durable, so duplicates
+// stay within a group per kill.
+TEST_F(Scenario, KilledTenTimesUnderEightThreadsLosesNothing) {
+    constexpr int kThreads = 8;
+    constexpr int kEach = 400;
+    constexpr int kKills = 10;
+    Start();
+    std::shared_ptr<GlanboxProcess> process = FindGlanboxProcess();
+    std::atomic<long> accepted{0};
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < kThreads; ++t)
+        hosts.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                accepted += DataReport(("t" + std::to_string(t)).c_str(), std::to_string(i).c_str()) ? 1 : 0;
+                std::this_thread::sleep_for(milliseconds(20));
+            }
+        });
+    int kills = 0;
+    pid_t last = 0;
+    for (; kills < kKills; ++kills) {
+        const uint64_t deliveredBefore = process->DeliveredTotal();
+        pid_t now = 0;
+        // A new program that has taken something: without that, repeated
+        // kills would be the back-off's case, not this one.
+        if (!reportkit::WaitUntil([&] {
+                now = Program();
+                return now != 0 && now != last && process->DeliveredTotal() > deliveredBefore;
+            }, std::chrono::seconds(20)))
+            break;
+        kill(now, SIGKILL);
+        last = now;
+    }
+    for (std::thread& host : hosts) host.join();
+    EXPECT_EQ(kills, kKills);
+    ASSERT_TRUE(reportkit::WaitUntil([&] { return static_cast<long>(Numbers().size()) >= accepted; },
+                                     std::chrono::seconds(60)));
+    long uninitMs = UnInitMs();
+    Figures figures = Measure(accepted);
+    Report("kill -9 x" + std::to_string(kills) + " under 8 threads", figures);
+    EXPECT_EQ(accepted, kThreads * kEach);
+    EXPECT_EQ(figures.lost, 0);
+    EXPECT_EQ(figures.journaled, accepted);
+    EXPECT_LE(figures.duplicated, static_cast<long>(kills * kGroupMaxEvents));
+    EXPECT_LT(uninitMs, 3000);
+    std::vector<std::string> decoded;
+    EXPECT_TRUE(journal::DecodeRecords(testsupport::ReadFile(logDir_.File(journal::kFileName)), decoded))
+        << "every record whole";
+}
+
 struct BacklogCase {
     const char* name;
     int signal;  // sent to the program before the burst; 0 for none
@@ -178,7 +233,7 @@ TEST_P(Backlog, UnInitReturnsInTimeAndCountsTheRest) {
     EXPECT_EQ(accepted, kBurst);
     long uninitMs = UnInitMs();
     Figures figures = Measure(accepted);
-    Report(std::string("backlog, ") + c.name + ", UnInit " + std::to_string(uninitMs) + " ms", figures);
+    Report(std::string("backlog, ") + c.name, figures);
     EXPECT_LT(uninitMs, 3000);
     EXPECT_EQ(figures.lost, 0);
     // The event in flight at the deadline may be both journaled and counted.
@@ -376,7 +431,7 @@ TEST_F(Scenario, TornJournalIsCutBackToItsLastWholeRecord) {
     long accepted = 0;
     for (int i = 1; i <= 5; ++i) accepted += DataReport("new", std::to_string(i).c_str()) ? 1 : 0;
     ASSERT_TRUE(reportkit::WaitUntil([&] { return Journal().size() >= 8u; }));
-    UnInit();
+    UnInitMs();
     EXPECT_TRUE(reportkit::WaitUntil([&] { return reportkit::ProgramsIn(programDir_.Path()).empty(); }));
     Lines commands;
     EXPECT_TRUE(journal::DecodeRecords(testsupport::ReadFile(logDir_.File(journal::kFileName)), commands))
@@ -387,8 +442,8 @@ TEST_F(Scenario, TornJournalIsCutBackToItsLastWholeRecord) {
     EXPECT_EQ(Count("torn record of " + std::to_string(torn.size()) + " bytes cut"), 1);
     long journaled = 0;
     for (size_t i = 3; i < commands.size(); ++i) journaled += reportkit::NumberOf(commands[i]) > 0 ? 1 : 0;
-    std::printf("[figures] torn journal: sent %ld, journaled %ld, lost %ld\n", accepted, journaled,
-                accepted - journaled);
+    std::printf("[figures] torn journal: sent %ld, journaled %ld, lost %ld, UnInit %ld ms\n", accepted, journaled,
+                accepted - journaled, lastUnInitMs_);
     EXPECT_EQ(journaled, accepted);
 }
 
@@ -451,13 +506,13 @@ TEST_F(Scenario, InitAfterUnInitBringsAWorkingPipelineBack) {
     long accepted = 0;
     for (int i = 1; i <= 10; ++i) accepted += DataReport("again", std::to_string(i).c_str()) ? 1 : 0;
     ASSERT_TRUE(reportkit::WaitUntil([&] { return Journal().size() >= 2u + 1 + 1 + 10; }));
-    UnInit();
+    UnInitMs();
     Lines journal = Journal();
     long journaled = std::count_if(journal.begin(), journal.end(), [](const std::string& command) {
         return command.rfind("report;", 0) == 0 && command.find(";again;") != std::string::npos;
     });
-    std::printf("[figures] init after UnInit: sent %ld, journaled %ld, lost %ld\n", accepted, journaled,
-                accepted - journaled);
+    std::printf("[figures] init after UnInit: sent %ld, journaled %ld, lost %ld, UnInit %ld ms\n", accepted,
+                journaled, accepted - journaled, lastUnInitMs_);
     EXPECT_EQ(accepted, 10);
     EXPECT_EQ(journaled, 10);
     EXPECT_NE(std::find(journal.begin(), journal.end(), "report;1;again;1"), journal.end());
@@ -474,7 +529,9 @@ TEST_F(Scenario, ForkedChildHasNoPipelineAndTheParentKeepsIts) {
     if (child == 0) {
         alarm(10);  // bounded, whatever happens
         bool accepted = DataReport("child", "1");
-        UnInit();
+        long uninitMs = UnInitMs();
+        std::printf("[figures] forked child: sent 1, accepted %d, UnInit %ld ms\n", accepted ? 1 : 0, uninitMs);
+        std::fflush(stdout);
         _exit(accepted ? 1 : 0);
     }
     int status = -1;
@@ -488,6 +545,8 @@ TEST_F(Scenario, ForkedChildHasNoPipelineAndTheParentKeepsIts) {
     ASSERT_TRUE(DataReport("parent", "2"));
     ASSERT_TRUE(WaitForJournal(3));
     EXPECT_EQ(Journal(), (Lines{InitCommand(), "report;1;parent;1", "report;2;parent;2"}));
+    UnInitMs();
+    ExpectNoneLost("forked child's parent", Measure(2));
 }
 
 // Someone who may write the log directory plants the journal and the log
@@ -509,7 +568,7 @@ TEST_F(Scenario, PlantedJournalAndLogAreRefusedAndEventsWithThem) {
     long accepted = 0;
     for (int i = 0; i < 40; ++i) accepted += DataReport("planted", "x") ? 1 : 0;
     long uninitMs = UnInitMs();
-    std::printf("[figures] planted journal and log: sent 40, accepted %ld\n", accepted);
+    std::printf("[figures] planted journal and log: sent 40, accepted %ld, UnInit %ld ms\n", accepted, uninitMs);
     EXPECT_EQ(accepted, 0);
     EXPECT_EQ(testsupport::ReadFile(journalTarget), "kept\n");
     EXPECT_EQ(testsupport::ReadFile(logTarget), "kept\n");

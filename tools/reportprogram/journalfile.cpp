@@ -79,4 +79,8 @@ bool JournalFile::Append(std::string_view command, bool durable) {
     return false;
 }
 
+bool JournalFile::Sync() {
+    return stream_ != nullptr && plat::SyncFileData(stream_);
+}
+
 }  // namespace journal

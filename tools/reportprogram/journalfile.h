@@ -28,6 +28,9 @@ public:
     // returning. On failure the file is cut back to where it was: a
     // record is in the journal whole or not at all.
     bool Append(std::string_view command, bool durable = true);
+    // Makes every record appended so far durable (one sync for a group of
+    // appends made with durable false); false when it could not be.
+    bool Sync();
     // The host id every later record carries (see journal.h); false, and
     // records carry none, when host is not a valid id.
     bool SetHost(std::string_view host);

@@ -120,19 +120,25 @@ public:
                  static_cast<unsigned long long>(file_.CutAtOpen()));
         return opened;
     }
-    // Durable before the caller acknowledges; false when it could not be.
-    bool Append(const std::string& command) { return file_.Append(command); }
+    // Appended whole; durable only once Sync says so.
+    bool Append(const std::string& command) { return file_.Append(command, false); }
+    // Everything appended made durable; false when it could not be.
+    bool Sync() { return file_.Sync(); }
 
 private:
     journal::JournalFile file_;
 };
 
-// Says what this program made durable: the id written beside the command,
+// Says what this program did with the command of that id: took it into the
+// journal, or made it (and all taken before it) durable. The word first,
 // then the data event.
-void Acknowledge(const channel::Objects& objects, uint64_t commandId) {
-    channel::Control(plat::SharedRegionData(objects.region), channel::kAcknowledgedWord)
-        .store(commandId, std::memory_order_release);
+void Acknowledge(const channel::Objects& objects, channel::ControlWord word, uint64_t commandId) {
+    channel::Control(plat::SharedRegionData(objects.region), word).store(commandId, std::memory_order_release);
     plat::EventSet(objects.data);
+}
+
+uint64_t ControlWord(const channel::Objects& objects, channel::ControlWord word) {
+    return channel::Control(plat::SharedRegionData(objects.region), word).load(std::memory_order_acquire);
 }
 
 void AnnounceState(const channel::Objects& objects, uint64_t state) {
@@ -169,25 +175,33 @@ int RunReportProgram(const ReportProgramOptions& options) {
         plat::WaitResult woken = plat::EventWaitSince(objects.write, seen, kHostCheckMs);
         if (woken == plat::WaitResult::Failed) return 1;
         if (woken == plat::WaitResult::TimedOut) {
-            if (!host.Alive()) return 0;
+            if (!host.Alive()) return journal.Sync() ? 0 : 1;
             continue;
         }
         if (options.readDelayMs > 0) plat::SleepMilliseconds(options.readDelayMs);
+        const uint64_t commandId = ControlWord(objects, channel::kCommandIdWord);
+        // A pulse without a command ends a group of reports: one sync for
+        // all, then the acknowledgement of the last.
+        if (ControlWord(objects, channel::kSyncRequestWord) != 0) {
+            if (journal.Sync() && options.acknowledge) Acknowledge(objects, channel::kAcknowledgedWord, commandId);
+            continue;
+        }
         std::string command = reportcommand::CommandText(plat::SharedRegionData(objects.region), channel::kRegionSize);
-        const uint64_t commandId =
-            channel::Control(plat::SharedRegionData(objects.region), channel::kCommandIdWord)
-                .load(std::memory_order_acquire);
         if (options.firstAppendDelayMs > 0 && !appended) plat::SleepMilliseconds(options.firstAppendDelayMs);
         appended = true;
         // A command that could not be journaled is not acknowledged: the
         // library sends it again.
         if (!journal.Append(command)) continue;
-        switch (Classify(command)) {
+        const Command kind = Classify(command);
+        // A report waits for the group's sync; every other command is made
+        // durable at once.
+        if (kind != Command::Report && !journal.Sync()) continue;
+        switch (kind) {
         case Command::Report:
-            if (options.acknowledge) Acknowledge(objects, commandId);
+            if (options.acknowledge) Acknowledge(objects, channel::kTakenWord, commandId);
             break;
         case Command::Init:  // taken, so the next command may follow; a repeated one changes nothing
-            if (options.acknowledgeInit) Acknowledge(objects, commandId);
+            if (options.acknowledgeInit) Acknowledge(objects, channel::kAcknowledgedWord, commandId);
             break;
         case Command::Exit:
             if (options.endOnExit) return 0;
