@@ -1,12 +1,15 @@
 // The report pipeline through the library's exports, loaded as a host loads
 // it, with the real report program beside the library.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+#ifndef _WIN32
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -23,18 +26,13 @@
 
 using namespace glanbox;
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace {
 
 using Lines = std::vector<std::string>;
-
-size_t EntriesOf(const std::string& dir) {
-    size_t count = 0;
-    for (auto it = std::filesystem::directory_iterator(dir); it != std::filesystem::directory_iterator(); ++it)
-        ++count;
-    return count;
-}
 
 // Files of the stand-in host and the settings the library reads, for a
 // library loaded in this process or by a host process of its own.
@@ -88,13 +86,13 @@ protected:
 TEST_F(ReportLibrary, EventsFromEightThreadsAllArriveAndUnInitLeavesNothing) {
     constexpr int kThreads = 8;
     constexpr int kEach = 25;
-    size_t descriptorsBefore = EntriesOf("/proc/self/fd");
+    size_t descriptorsBefore = reportkit::OpenHandles();
     ASSERT_TRUE(init_());
     initDataReport_();
     ASSERT_EQ(Programs().size(), 1u);
     std::string id = reportkit::EnvironmentOf(Programs()[0], channel::kChannelVariable);
     EXPECT_FALSE(id.empty());
-    EXPECT_TRUE(reportkit::ChannelNamesOf(id).empty()) << "names left once the program is ready";
+    EXPECT_EQ(reportkit::ChannelNamesOf(id).empty(), reportkit::kNamesGoWhileOpen) << "names once the program is ready";
     EXPECT_EQ(reportkit::ThreadsNamed("GlanboxCache"), 1);
     EXPECT_EQ(reportkit::ThreadsNamed("GlanboxHeart"), 1);
 
@@ -114,7 +112,8 @@ TEST_F(ReportLibrary, EventsFromEightThreadsAllArriveAndUnInitLeavesNothing) {
 
     Lines journal = Journal();
     ASSERT_EQ(journal.size(), 2u + kThreads * kEach);
-    EXPECT_EQ(journal.front().rfind("init;" + library_.Dir() + "/;5f1c2a;https://", 0), 0u) << journal.front();
+    EXPECT_EQ(journal.front().rfind("init;" + reportkit::ModuleDirectory(library_.Dir()) + ";5f1c2a;https://", 0), 0u)
+        << journal.front();
     EXPECT_EQ(journal.back(), "exit");
     std::set<int> numbers;
     std::map<std::string, int> nextOf;
@@ -134,10 +133,12 @@ TEST_F(ReportLibrary, EventsFromEightThreadsAllArriveAndUnInitLeavesNothing) {
 
     EXPECT_EQ(reportkit::ThreadsNamed("GlanboxCache"), 0);
     EXPECT_EQ(reportkit::ThreadsNamed("GlanboxHeart"), 0);
-    EXPECT_EQ(EntriesOf("/proc/self/fd"), descriptorsBefore);
+    EXPECT_EQ(reportkit::OpenHandles(), descriptorsBefore);
+#ifndef _WIN32  // Windows keeps no ended child for its parent
     errno = 0;
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD) << "no child of ours, so no zombie either";
+#endif
     EXPECT_TRUE(reportkit::ChannelNamesOf(id).empty());
 }
 
@@ -169,6 +170,7 @@ TEST_F(ReportLibrary, WorksOnlyBetweenInitAndUnInitAndStartsOncePerInit) {
     EXPECT_EQ(Lines(journal.begin() + 4, journal.end()), (Lines{"report;1;c;again", "report;2;d;again", "exit"}));
 }
 
+#ifndef _WIN32  // Linux only (see CMakeLists.txt): links, owners
 // The log lies in a directory others may write: a name that leads elsewhere
 // or to a file of another user is not written through.
 TEST(ReportLibraryLog, IsNotWrittenThroughALinkOrIntoAFileOfAnotherUser) {
@@ -191,6 +193,9 @@ TEST(ReportLibraryLog, IsNotWrittenThroughALinkOrIntoAFileOfAnotherUser) {
     }
 }
 
+#endif
+
+#ifndef _WIN32  // Linux only (see CMakeLists.txt): a symbolic link, dlopen, host processes
 // A journal the program refuses (behind a symbolic link someone planted;
 // the program's own tests and the planted-files scenario cover a second
 // hard link): the program says so, the log says why, and DataReport
@@ -469,5 +474,7 @@ TEST_F(ReportHosts, HostExitingWithoutUnInitCountsWhatItCouldNotDeliver) {
     EXPECT_LT(exitMs, 3000);
     EXPECT_TRUE(reportkit::WaitUntil([&] { return reportkit::ProgramsIn(install_.Path()).empty(); }));
 }
+
+#endif
 
 }  // namespace
