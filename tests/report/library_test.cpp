@@ -195,7 +195,7 @@ TEST(ReportLibraryLog, IsNotWrittenThroughALinkOrIntoAFileOfAnotherUser) {
 
 #endif
 
-#ifndef _WIN32  // Linux only (see CMakeLists.txt): a symbolic link, dlopen, host processes
+#ifndef _WIN32  // Linux only (see CMakeLists.txt): a symbolic link, dlopen
 // A journal the program refuses (behind a symbolic link someone planted;
 // the program's own tests and the planted-files scenario cover a second
 // hard link): the program says so, the log says why, and DataReport
@@ -260,75 +260,7 @@ TEST(ReportLibraryUnload, DlcloseWithoutUnInitKeepsTheLibraryMapped) {
     for (const std::string& report : sanitizer.Reports()) ADD_FAILURE() << report;
 }
 
-// Runs the host process with args; its standard output comes back through
-// a pipe, read until its end or the time limit.
-class HostProcess {
-public:
-    explicit HostProcess(const std::vector<std::string>& args) {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::vector<char*> argv;
-        std::vector<std::string> all = {reportkit::kHost};
-        all.insert(all.end(), args.begin(), args.end());
-        for (std::string& arg : all) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, reportkit::kHost.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        out_ = out[0];
-    }
-    ~HostProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) close(out_);
-    }
-    // Output until end of file; false when it did not end within limitMs.
-    bool ReadToEnd(std::string& text, int limitMs) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-        for (;;) {
-            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            deadline - std::chrono::steady_clock::now())
-                                            .count());
-            struct pollfd watch {out_, POLLIN, 0};
-            if (left <= 0 || poll(&watch, 1, left) <= 0) return false;
-            char buffer[256];
-            ssize_t n = read(out_, buffer, sizeof buffer);
-            if (n <= 0) return n == 0;
-            text.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    // Output until it holds a line break.
-    bool ReadLine(std::string& text, int limitMs) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-        while (text.find('\n') == std::string::npos) {
-            struct pollfd watch {out_, POLLIN, 0};
-            if (std::chrono::steady_clock::now() > deadline || poll(&watch, 1, 100) < 0) return false;
-            if (watch.revents == 0) continue;
-            char buffer[256];
-            ssize_t n = read(out_, buffer, sizeof buffer);
-            if (n <= 0) return false;
-            text.append(buffer, static_cast<size_t>(n));
-        }
-        return true;
-    }
-    int Wait() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = 0;
-        return status;
-    }
-    void Kill() { kill(pid_, SIGKILL); }
-    pid_t Pid() const { return pid_; }
-
-private:
-    pid_t pid_ = 0;
-    int out_ = -1;
-};
+#endif
 
 // An installation the host processes load: the library, its settings and
 // the report program side by side, as a host's installation holds them.
@@ -354,9 +286,9 @@ protected:
     // have had every event accepted.
     void StreamFromTwoHosts(const std::string& tagA, const std::string& tagB, int count, int startGapMs) {
         const std::string interval = "20";
-        HostProcess a({library_, "stream", tagA, std::to_string(count), interval});
+        reportkit::HostProcess a({library_, "stream", tagA, std::to_string(count), interval});
         std::this_thread::sleep_for(std::chrono::milliseconds(startGapMs));
-        HostProcess b({library_, "stream", tagB, std::to_string(count), interval});
+        reportkit::HostProcess b({library_, "stream", tagB, std::to_string(count), interval});
         std::string outA, outB;
         ASSERT_TRUE(a.ReadToEnd(outA, 60000));
         ASSERT_TRUE(b.ReadToEnd(outB, 60000));
@@ -367,7 +299,7 @@ protected:
     }
 
     testsupport::TempDir install_;
-    std::string library_ = install_.File("libGlanboxMsgHandle.so");
+    std::string library_ = install_.File(std::filesystem::path(GLANBOX_LIBRARY_PATH).filename().string());
 };
 
 // Two hosts of the same user at once, from the same installation: each has
@@ -425,7 +357,7 @@ TEST_F(ReportHosts, SharedJournalTellsEachRecordsHost) {
 // A host that dies without UnInit: its output pipe ends at once (the program
 // holds none of its descriptors), and the program ends soon after.
 TEST_F(ReportHosts, ProgramOfACrashedHostEndsAndHoldsNoneOfItsStreams) {
-    HostProcess host({library_, "crash"});
+    reportkit::HostProcess host({library_, "crash"});
     std::string out;
     ASSERT_TRUE(host.ReadLine(out, 20000)) << out;
     EXPECT_EQ(out, "ready\n");
@@ -445,7 +377,7 @@ TEST_F(ReportHosts, ProgramOfACrashedHostEndsAndHoldsNoneOfItsStreams) {
 // log. Every accepted event is journaled or counted.
 TEST_F(ReportHosts, HostExitingWithoutUnInitCountsWhatItCouldNotDeliver) {
     constexpr int kEvents = 3000;
-    HostProcess host({library_, "exit", "quit", std::to_string(kEvents)});
+    reportkit::HostProcess host({library_, "exit", "quit", std::to_string(kEvents)});
     std::string out;
     ASSERT_TRUE(host.ReadLine(out, 30000)) << out;
     auto start = std::chrono::steady_clock::now();
@@ -453,7 +385,7 @@ TEST_F(ReportHosts, HostExitingWithoutUnInitCountsWhatItCouldNotDeliver) {
     int status = host.Wait();
     long exitMs = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(status, 0) << "exited normally with 0";
     ASSERT_EQ(out.rfind("accepted ", 0), 0u) << out;
     long accepted = std::strtol(out.c_str() + 9, nullptr, 10);
     std::set<long> journaled;
@@ -474,7 +406,5 @@ TEST_F(ReportHosts, HostExitingWithoutUnInitCountsWhatItCouldNotDeliver) {
     EXPECT_LT(exitMs, 3000);
     EXPECT_TRUE(reportkit::WaitUntil([&] { return reportkit::ProgramsIn(install_.Path()).empty(); }));
 }
-
-#endif
 
 }  // namespace

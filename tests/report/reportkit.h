@@ -72,8 +72,11 @@ enum class Blow { None, Kill, Stop };
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/file.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace reportkit {
 
@@ -221,6 +224,78 @@ inline bool Hit(pid_t pid, Blow blow) {
     kill(pid, blow == Blow::Kill ? SIGKILL : SIGSTOP);
     return WaitUntil([&] { return blow == Blow::Kill ? Gone(pid) : ProcessState(pid) == 'T'; });
 }
+
+#ifdef GLANBOX_REPORT_HOST
+// Runs the host process with args; its standard output comes back through
+// a pipe, read until its end or the time limit.
+class HostProcess {
+public:
+    explicit HostProcess(const std::vector<std::string>& args) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::vector<char*> argv;
+        std::vector<std::string> all = {reportkit::kHost};
+        all.insert(all.end(), args.begin(), args.end());
+        for (std::string& arg : all) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, reportkit::kHost.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        out_ = out[0];
+    }
+    ~HostProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+    }
+    // Output until end of file; false when it did not end within limitMs.
+    bool ReadToEnd(std::string& text, int limitMs) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        for (;;) {
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            deadline - std::chrono::steady_clock::now())
+                                            .count());
+            struct pollfd watch {out_, POLLIN, 0};
+            if (left <= 0 || poll(&watch, 1, left) <= 0) return false;
+            char buffer[256];
+            ssize_t n = read(out_, buffer, sizeof buffer);
+            if (n <= 0) return n == 0;
+            text.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    // Output until it holds a line break.
+    bool ReadLine(std::string& text, int limitMs) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        while (text.find('\n') == std::string::npos) {
+            struct pollfd watch {out_, POLLIN, 0};
+            if (std::chrono::steady_clock::now() > deadline || poll(&watch, 1, 100) < 0) return false;
+            if (watch.revents == 0) continue;
+            char buffer[256];
+            ssize_t n = read(out_, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    int Wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = 0;
+        return status;
+    }
+    void Kill() { kill(pid_, SIGKILL); }
+    pid_t Pid() const { return pid_; }
+
+private:
+    pid_t pid_ = 0;
+    int out_ = -1;
+};
+#endif
 
 // Sends the sanitizer reports of programs started from now on to files in a
 // directory, as their output is not the test's. Set before threads start.

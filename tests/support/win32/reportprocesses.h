@@ -231,6 +231,92 @@ inline size_t OpenHandles() {
     return count;
 }
 
+#ifdef GLANBOX_REPORT_HOST
+// Runs the host process with args; its standard output comes back through
+// a pipe, read until its end or the time limit.
+class HostProcess {
+public:
+    explicit HostProcess(const std::vector<std::string>& args) {
+        SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        HANDLE writeEnd = nullptr;
+        if (!CreatePipe(&out_, &writeEnd, &inherited, 0)) return;
+        SetHandleInformation(out_, HANDLE_FLAG_INHERIT, 0);
+        std::string command = Quoted(kHost);
+        for (const std::string& arg : args) command += " " + Quoted(arg);
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = writeEnd;
+        PROCESS_INFORMATION info{};
+        if (CreateProcessA(kHost.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                           &info)) {
+            CloseHandle(info.hThread);
+            process_ = info.hProcess;
+            pid_ = static_cast<pid_t>(info.dwProcessId);
+        }
+        CloseHandle(writeEnd);
+    }
+    ~HostProcess() {
+        if (process_ != nullptr) {
+            TerminateProcess(process_, 9);
+            WaitForSingleObject(process_, 10000);
+            CloseHandle(process_);
+        }
+        if (out_ != nullptr) CloseHandle(out_);
+    }
+    HostProcess(const HostProcess&) = delete;
+    HostProcess& operator=(const HostProcess&) = delete;
+
+    // Output until end of file; false when it did not end within limitMs.
+    bool ReadToEnd(std::string& text, int limitMs) {
+        return Read(text, limitMs, false);
+    }
+    // Output until it holds a line break.
+    bool ReadLine(std::string& text, int limitMs) {
+        return Read(text, limitMs, true) || text.find('\n') != std::string::npos;
+    }
+    // The exit code; 0 when it returned 0 from main.
+    int Wait() {
+        DWORD code = 1;
+        WaitForSingleObject(process_, INFINITE);
+        GetExitCodeProcess(process_, &code);
+        CloseHandle(process_);
+        process_ = nullptr;
+        return static_cast<int>(code);
+    }
+    void Kill() { TerminateProcess(process_, 9); }
+    pid_t Pid() const { return pid_; }
+
+private:
+    static std::string Quoted(const std::string& arg) { return "\"" + arg + "\""; }
+
+    // Reads what the pipe holds until its end (or a line break when
+    // toLine), polling, as an anonymous pipe cannot be waited on.
+    bool Read(std::string& text, int limitMs, bool toLine) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        while (!(toLine && text.find('\n') != std::string::npos)) {
+            DWORD available = 0;
+            if (!PeekNamedPipe(out_, nullptr, 0, nullptr, &available, nullptr))
+                return !toLine && GetLastError() == ERROR_BROKEN_PIPE;
+            if (available == 0) {
+                if (std::chrono::steady_clock::now() > deadline) return false;
+                Sleep(10);
+                continue;
+            }
+            char buffer[256];
+            DWORD got = 0;
+            if (!ReadFile(out_, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr)) return false;
+            text.append(buffer, got);
+        }
+        return true;
+    }
+
+    HANDLE process_ = nullptr;
+    HANDLE out_ = nullptr;
+    pid_t pid_ = 0;
+};
+#endif
+
 // The MinGW build has no sanitizers, so the programs write no reports.
 class ProgramSanitizerLogs {
 public:
