@@ -69,6 +69,10 @@ void DrainAtExit() {
     if (PipelineForkedAway()) return;
     std::shared_ptr<GlanboxProcess> process = FindGlanboxProcess();
     if (!process) return;
+    if (plat::ProcessEnding()) {
+        process->AbandonAtProcessEnd();
+        return;
+    }
     process->MarkReleasing(kExitBudgetMs);
     process->Shutdown();
 }
@@ -533,6 +537,19 @@ void GlanboxProcess::CountUndelivered() {
          static_cast<unsigned long long>(acceptedTotal_.load()),
          static_cast<unsigned long long>(refusedTotal_.load()),
          static_cast<unsigned long long>(deliveredTotal_.load()), left);
+}
+
+// The process is ending and the cache and heart threads are gone (Windows
+// ends them before the exit handlers run): nothing can be delivered and no
+// thread waited for, and a lock one of them held when it was ended stays
+// held. What was not delivered is counted, when the queue's lock is free.
+void GlanboxProcess::AbandonAtProcessEnd() {
+    if (shutDown_.exchange(true)) return;
+    std::unique_lock<std::mutex> lock(queueMutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    const std::size_t left = pendingEvents_;
+    lock.unlock();
+    if (left > 0) GLOG(LOG_ERROR, "data %zu queued events not delivered to the report program", left);
 }
 
 bool GlanboxProcess::DiscardIfIdle() {

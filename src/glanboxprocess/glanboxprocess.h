@@ -129,6 +129,9 @@ public:
     // calls it so that the teardown is done before UnInit returns, whoever
     // holds the last reference.
     void Shutdown();
+    // At process end with the threads already gone (plat::ProcessEnding):
+    // counts what was not delivered, waiting for nothing.
+    void AbandonAtProcessEnd();
     // True, and the object marked as shut down, when it never opened a
     // channel nor started a thread: it can then be freed without a teardown.
     bool DiscardIfIdle();

@@ -256,6 +256,11 @@ void PinModule();
 // only: child must take no lock and start nothing. Win32 has no fork; the
 // hook is never run there.
 void AtForkChild(void (*child)());
+// True once the process has begun to end with the library's own threads
+// already gone: Windows ends every other thread before a DLL's exit
+// handlers run, and a lock such a thread held stays held. Never on POSIX,
+// where exit() leaves the threads running.
+bool ProcessEnding();
 
 // ---- test hooks ----------------------------------------------------------
 

@@ -107,7 +107,7 @@ TEST(NamedEvent, NullEventFailsAtOnce) {
 TEST(ChannelNames, CarryTheUserAndARandomPartNewForEachChannel) {
     std::string first = plat::NewChannelId();
     std::string second = plat::NewChannelId();
-    const std::string user = std::to_string(geteuid()) + ".";
+    const std::string user = reportkit::UserPart() + ".";
     ASSERT_EQ(first.rfind(user, 0), 0u) << first;
     std::string random = first.substr(user.size());
     EXPECT_EQ(random.size(), 32u);
@@ -115,6 +115,7 @@ TEST(ChannelNames, CarryTheUserAndARandomPartNewForEachChannel) {
     EXPECT_NE(first, second);
 }
 
+#ifndef _WIN32  // Linux only (see CMakeLists.txt): the objects' files in /dev/shm
 TEST(SharedRegion, OwnerOnlyZeroFilledAndSharedBetweenOpens) {
     std::string name = UniqueName("region");
     EXPECT_EQ(plat::SharedRegionOpen(name, 2048, plat::ObjectOpen::Existing), nullptr) << "absent";
@@ -165,6 +166,8 @@ TEST(SharedRegion, RefusesAnObjectOfAnotherUser) {
     unlink(path.c_str());
 }
 
+#endif
+
 // The seam: the next calls of a kind fail after the skipped ones, and then
 // the kind works again.
 TEST(Faults, FailTheChosenCallsOfTheirKindOnly) {
@@ -198,6 +201,7 @@ TEST(Faults, FailTheChosenCallsOfTheirKindOnly) {
     plat::ChannelNameRemove(name + "r");
 }
 
+#ifndef _WIN32  // Linux only (see CMakeLists.txt): links, owners and FIFOs
 struct RefusalCase {
     const char* what;
     plat::FileRefusal expected;
@@ -247,5 +251,7 @@ TEST(PrivateAppend, RefusesLinksForeignFilesAndOthers) {
     EXPECT_EQ(refusal, plat::FileRefusal::None);
     std::fclose(own);
 }
+
+#endif
 
 }  // namespace

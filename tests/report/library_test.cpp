@@ -1,12 +1,15 @@
 // The report pipeline through the library's exports, loaded as a host loads
 // it, with the real report program beside the library.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+#ifndef _WIN32
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -23,18 +26,13 @@
 
 using namespace glanbox;
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace {
 
 using Lines = std::vector<std::string>;
-
-size_t EntriesOf(const std::string& dir) {
-    size_t count = 0;
-    for (auto it = std::filesystem::directory_iterator(dir); it != std::filesystem::directory_iterator(); ++it)
-        ++count;
-    return count;
-}
 
 // Files of the stand-in host and the settings the library reads, for a
 // library loaded in this process or by a host process of its own.
@@ -88,13 +86,13 @@ protected:
 TEST_F(ReportLibrary, EventsFromEightThreadsAllArriveAndUnInitLeavesNothing) {
     constexpr int kThreads = 8;
     constexpr int kEach = 25;
-    size_t descriptorsBefore = EntriesOf("/proc/self/fd");
+    size_t descriptorsBefore = reportkit::OpenHandles();
     ASSERT_TRUE(init_());
     initDataReport_();
     ASSERT_EQ(Programs().size(), 1u);
     std::string id = reportkit::EnvironmentOf(Programs()[0], channel::kChannelVariable);
     EXPECT_FALSE(id.empty());
-    EXPECT_TRUE(reportkit::ChannelNamesOf(id).empty()) << "names left once the program is ready";
+    EXPECT_EQ(reportkit::ChannelNamesOf(id).empty(), reportkit::kNamesGoWhileOpen) << "names once the program is ready";
     EXPECT_EQ(reportkit::ThreadsNamed("GlanboxCache"), 1);
     EXPECT_EQ(reportkit::ThreadsNamed("GlanboxHeart"), 1);
 
@@ -114,7 +112,8 @@ TEST_F(ReportLibrary, EventsFromEightThreadsAllArriveAndUnInitLeavesNothing) {
 
     Lines journal = Journal();
     ASSERT_EQ(journal.size(), 2u + kThreads * kEach);
-    EXPECT_EQ(journal.front().rfind("init;" + library_.Dir() + "/;5f1c2a;https://", 0), 0u) << journal.front();
+    EXPECT_EQ(journal.front().rfind("init;" + reportkit::ModuleDirectory(library_.Dir()) + ";5f1c2a;https://", 0), 0u)
+        << journal.front();
     EXPECT_EQ(journal.back(), "exit");
     std::set<int> numbers;
     std::map<std::string, int> nextOf;
@@ -134,10 +133,12 @@ TEST_F(ReportLibrary, EventsFromEightThreadsAllArriveAndUnInitLeavesNothing) {
 
     EXPECT_EQ(reportkit::ThreadsNamed("GlanboxCache"), 0);
     EXPECT_EQ(reportkit::ThreadsNamed("GlanboxHeart"), 0);
-    EXPECT_EQ(EntriesOf("/proc/self/fd"), descriptorsBefore);
+    EXPECT_EQ(reportkit::OpenHandles(), descriptorsBefore);
+#ifndef _WIN32  // Windows keeps no ended child for its parent
     errno = 0;
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD) << "no child of ours, so no zombie either";
+#endif
     EXPECT_TRUE(reportkit::ChannelNamesOf(id).empty());
 }
 
@@ -169,6 +170,7 @@ TEST_F(ReportLibrary, WorksOnlyBetweenInitAndUnInitAndStartsOncePerInit) {
     EXPECT_EQ(Lines(journal.begin() + 4, journal.end()), (Lines{"report;1;c;again", "report;2;d;again", "exit"}));
 }
 
+#ifndef _WIN32  // Linux only (see CMakeLists.txt): links, owners
 // The log lies in a directory others may write: a name that leads elsewhere
 // or to a file of another user is not written through.
 TEST(ReportLibraryLog, IsNotWrittenThroughALinkOrIntoAFileOfAnotherUser) {
@@ -191,6 +193,9 @@ TEST(ReportLibraryLog, IsNotWrittenThroughALinkOrIntoAFileOfAnotherUser) {
     }
 }
 
+#endif
+
+#ifndef _WIN32  // Linux only (see CMakeLists.txt): a symbolic link, dlopen
 // A journal the program refuses (behind a symbolic link someone planted;
 // the program's own tests and the planted-files scenario cover a second
 // hard link): the program says so, the log says why, and DataReport
@@ -255,75 +260,7 @@ TEST(ReportLibraryUnload, DlcloseWithoutUnInitKeepsTheLibraryMapped) {
     for (const std::string& report : sanitizer.Reports()) ADD_FAILURE() << report;
 }
 
-// Runs the host process with args; its standard output comes back through
-// a pipe, read until its end or the time limit.
-class HostProcess {
-public:
-    explicit HostProcess(const std::vector<std::string>& args) {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::vector<char*> argv;
-        std::vector<std::string> all = {reportkit::kHost};
-        all.insert(all.end(), args.begin(), args.end());
-        for (std::string& arg : all) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, reportkit::kHost.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        out_ = out[0];
-    }
-    ~HostProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) close(out_);
-    }
-    // Output until end of file; false when it did not end within limitMs.
-    bool ReadToEnd(std::string& text, int limitMs) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-        for (;;) {
-            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            deadline - std::chrono::steady_clock::now())
-                                            .count());
-            struct pollfd watch {out_, POLLIN, 0};
-            if (left <= 0 || poll(&watch, 1, left) <= 0) return false;
-            char buffer[256];
-            ssize_t n = read(out_, buffer, sizeof buffer);
-            if (n <= 0) return n == 0;
-            text.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    // Output until it holds a line break.
-    bool ReadLine(std::string& text, int limitMs) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-        while (text.find('\n') == std::string::npos) {
-            struct pollfd watch {out_, POLLIN, 0};
-            if (std::chrono::steady_clock::now() > deadline || poll(&watch, 1, 100) < 0) return false;
-            if (watch.revents == 0) continue;
-            char buffer[256];
-            ssize_t n = read(out_, buffer, sizeof buffer);
-            if (n <= 0) return false;
-            text.append(buffer, static_cast<size_t>(n));
-        }
-        return true;
-    }
-    int Wait() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = 0;
-        return status;
-    }
-    void Kill() { kill(pid_, SIGKILL); }
-    pid_t Pid() const { return pid_; }
-
-private:
-    pid_t pid_ = 0;
-    int out_ = -1;
-};
+#endif
 
 // An installation the host processes load: the library, its settings and
 // the report program side by side, as a host's installation holds them.
@@ -349,9 +286,9 @@ protected:
     // have had every event accepted.
     void StreamFromTwoHosts(const std::string& tagA, const std::string& tagB, int count, int startGapMs) {
         const std::string interval = "20";
-        HostProcess a({library_, "stream", tagA, std::to_string(count), interval});
+        reportkit::HostProcess a({library_, "stream", tagA, std::to_string(count), interval});
         std::this_thread::sleep_for(std::chrono::milliseconds(startGapMs));
-        HostProcess b({library_, "stream", tagB, std::to_string(count), interval});
+        reportkit::HostProcess b({library_, "stream", tagB, std::to_string(count), interval});
         std::string outA, outB;
         ASSERT_TRUE(a.ReadToEnd(outA, 60000));
         ASSERT_TRUE(b.ReadToEnd(outB, 60000));
@@ -362,7 +299,7 @@ protected:
     }
 
     testsupport::TempDir install_;
-    std::string library_ = install_.File("libGlanboxMsgHandle.so");
+    std::string library_ = install_.File(std::filesystem::path(GLANBOX_LIBRARY_PATH).filename().string());
 };
 
 // Two hosts of the same user at once, from the same installation: each has
@@ -420,7 +357,7 @@ TEST_F(ReportHosts, SharedJournalTellsEachRecordsHost) {
 // A host that dies without UnInit: its output pipe ends at once (the program
 // holds none of its descriptors), and the program ends soon after.
 TEST_F(ReportHosts, ProgramOfACrashedHostEndsAndHoldsNoneOfItsStreams) {
-    HostProcess host({library_, "crash"});
+    reportkit::HostProcess host({library_, "crash"});
     std::string out;
     ASSERT_TRUE(host.ReadLine(out, 20000)) << out;
     EXPECT_EQ(out, "ready\n");
@@ -440,7 +377,7 @@ TEST_F(ReportHosts, ProgramOfACrashedHostEndsAndHoldsNoneOfItsStreams) {
 // log. Every accepted event is journaled or counted.
 TEST_F(ReportHosts, HostExitingWithoutUnInitCountsWhatItCouldNotDeliver) {
     constexpr int kEvents = 3000;
-    HostProcess host({library_, "exit", "quit", std::to_string(kEvents)});
+    reportkit::HostProcess host({library_, "exit", "quit", std::to_string(kEvents)});
     std::string out;
     ASSERT_TRUE(host.ReadLine(out, 30000)) << out;
     auto start = std::chrono::steady_clock::now();
@@ -448,7 +385,7 @@ TEST_F(ReportHosts, HostExitingWithoutUnInitCountsWhatItCouldNotDeliver) {
     int status = host.Wait();
     long exitMs = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(status, 0) << "exited normally with 0";
     ASSERT_EQ(out.rfind("accepted ", 0), 0u) << out;
     long accepted = std::strtol(out.c_str() + 9, nullptr, 10);
     std::set<long> journaled;

@@ -334,10 +334,10 @@ TEST_F(Pipeline, RunningProgramWithAStaleHeartbeatIsReplaced) {
 TEST_F(Pipeline, ChannelNamesAreUnguessableAndGoOnceTheProgramIsReady) {
     Start();
     std::string id = ChannelId();
-    const std::string user = std::to_string(geteuid()) + ".";
+    const std::string user = reportkit::UserPart() + ".";
     ASSERT_EQ(id.rfind(user, 0), 0u) << id;
     EXPECT_EQ(id.size(), user.size() + 32);
-    EXPECT_TRUE(reportkit::ChannelNamesOf(id).empty());
+    EXPECT_EQ(reportkit::ChannelNamesOf(id).empty(), reportkit::kNamesGoWhileOpen);
     ASSERT_TRUE(DataReport("a", "b"));
     ASSERT_TRUE(WaitForJournal(2));
 }
@@ -348,7 +348,7 @@ TEST_F(Pipeline, ChannelNamesAreUnguessableAndGoOnceTheProgramIsReady) {
 TEST_F(Pipeline, FailedRestartKeepsEventsForTheNextAttempt) {
     Start();
     reportkit::KillProgramsIn(programDir_.Path());
-    std::filesystem::remove(programDir_.File("GlanboxDataReport"));
+    std::filesystem::remove(programDir_.File(plat::kReportProgramName));
     plat::SetMonotonicOffsetMilliseconds(2000LL * kHeartbeatToleranceSeconds);
     ASSERT_TRUE(DataReport("a", "1"));
     ASSERT_TRUE(WaitForMessage("data cache: next step continue wait "));

@@ -1,10 +1,12 @@
 // Launching, watching and ending processes, and the report program itself
 // driven over a real channel, without the library.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <spawn.h>
+#include <sys/wait.h>
+#endif
 
 #include <cstring>
 #include <string>
@@ -16,7 +18,9 @@
 
 using namespace glanbox;
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace {
 
@@ -71,6 +75,7 @@ protected:
     reportkit::ProgramSanitizerLogs sanitizer_;
 };
 
+#ifndef _WIN32  // Linux only (see CMakeLists.txt): sessions and descriptors
 std::string FdTarget(long pid, const std::string& fd) {
     char target[4096];
     std::string link = "/proc/" + std::to_string(pid) + "/fd/" + fd;
@@ -106,6 +111,8 @@ TEST_F(ReportProgram, StartsDetachedWithStandardStreamsOnDevNullAndNothingElse) 
     close(leak[0]);
     close(leak[1]);
 }
+
+#endif
 
 TEST_F(ReportProgram, LaunchOfAMissingProgramFails) {
     plat::ProcessHandle process;
@@ -162,6 +169,7 @@ TEST_F(ReportProgram, WithoutItsChannelItEndsAndSaysSo) {
     plat::CloseProcessHandle(program);
 }
 
+#ifndef _WIN32  // Linux only (see CMakeLists.txt): /bin/sleep as the host, links and owners
 // A program whose host died without UnInit would otherwise run forever.
 TEST_F(ReportProgram, EndsWhenItsHostIsGone) {
     pid_t host = 0;
@@ -231,6 +239,8 @@ TEST_F(ReportProgram, RefusesAJournalBehindALinkOrOfAnotherUser) {
     }
 }
 
+#endif
+
 TEST(Journal, RecordsGiveBackTheExactBytes) {
     std::vector<std::string> commands = {"", "report;1;a;b", std::string("x\n12 y\n", 7), "exit"};
     std::string text;
@@ -273,6 +283,7 @@ TEST(JournalCodec, RecordsCarryTheirHost) {
     }
 }
 
+#ifndef _WIN32  // Linux only (see CMakeLists.txt): SIGSTOP and zombies
 // A handle follows the process it was taken on: it ends even as a zombie
 // nobody has reaped, and a stopped process still runs until it is ended.
 TEST(ProcessHandles, FollowTheProcessTheyWereTakenOn) {
@@ -296,5 +307,7 @@ TEST(ProcessHandles, FollowTheProcessTheyWereTakenOn) {
     EXPECT_FALSE(plat::ProcessAlive(handle));
     EXPECT_FALSE(plat::OpenProcessHandle(0, handle));
 }
+
+#endif
 
 }  // namespace

@@ -1,15 +1,9 @@
 // Helpers of the report pipeline tests: copies of the report program, the
 // processes started from a directory, the journal, and sanitizer reports of
-// the programs.
+// the programs. The part that asks the system about processes, threads and
+// channel objects has a form for each platform: below for Linux,
+// tests/support/win32/reportprocesses.h for Windows, with the same names.
 #pragma once
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,6 +23,7 @@
 
 namespace reportkit {
 
+// The real report program of this build (on Windows without its ".exe").
 inline const std::string kProgram = std::string(GLANBOX_RUNTIME_DIR) + "/GlanboxDataReport";
 #ifdef GLANBOX_REPORT_DOUBLE
 // Never acknowledges a command and ignores "exit" (tests/report/double).
@@ -48,6 +43,42 @@ inline bool WaitUntil(const std::function<bool()>& done,
     }
     return true;
 }
+
+// The directory dir as the library names its own in the init command:
+// with a trailing separator, and on Windows with backslashes, the form
+// GetModuleFileNameA gives.
+inline std::string ModuleDirectory(std::string dir) {
+#ifdef _WIN32
+    for (char& c : dir)
+        if (c == '/') c = '\\';
+    return dir + "\\";
+#else
+    return dir + "/";
+#endif
+}
+
+// What a test does to a running program: end it as a crash would, or stop
+// it where it stands (SIGSTOP; on Windows every thread suspended).
+enum class Blow { None, Kill, Stop };
+
+}  // namespace reportkit
+
+#ifdef _WIN32
+#include "win32/reportprocesses.h"
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/file.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace reportkit {
 
 // Threads of this process that carry name.
 inline int ThreadsNamed(const std::string& name) {
@@ -168,28 +199,103 @@ inline bool PlantForeign(const std::string& path, bool link, const std::string& 
     return chown(path.c_str(), 65534, 65534) == 0;
 }
 
-// A command's number ("report;<n>;..."), or -1.
-inline long NumberOf(const std::string& command) {
-    if (command.rfind("report;", 0) != 0) return -1;
-    return std::strtol(command.c_str() + 7, nullptr, 10);
+// The user part of a channel id.
+inline std::string UserPart() {
+    return std::to_string(geteuid());
 }
 
-// The commands in the journal of the report programs logging into logDir.
-inline std::vector<std::string> Journal(const std::string& logDir) {
-    std::vector<std::string> commands;
-    journal::DecodeRecords(testsupport::ReadFile(logDir + "/" + journal::kFileName), commands);
-    return commands;
+// Linux removes a channel object's name while the objects stay open, so
+// the names go as soon as the program holds them; Windows drops a name only
+// with the last handle on its object.
+inline constexpr bool kNamesGoWhileOpen = true;
+
+// Open descriptors of this process.
+inline size_t OpenHandles() {
+    size_t count = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator();
+         ++it)
+        ++count;
+    return count;
 }
 
-// What the library logged and the program journaled, written to stderr to
-// read a failure by.
-inline void PrintTrail(const std::string& logDir) {
-    std::string trail = "log:\n";
-    for (const std::string& line : testsupport::ReadLogLines(logDir)) trail += "  " + line + "\n";
-    trail += "journal:\n";
-    for (const std::string& command : Journal(logDir)) trail += "  [" + command.substr(0, 120) + "]\n";
-    std::fputs(trail.c_str(), stderr);
+// Deals the blow to the program pid and waits until it has taken effect.
+inline bool Hit(pid_t pid, Blow blow) {
+    if (blow == Blow::None) return true;
+    kill(pid, blow == Blow::Kill ? SIGKILL : SIGSTOP);
+    return WaitUntil([&] { return blow == Blow::Kill ? Gone(pid) : ProcessState(pid) == 'T'; });
 }
+
+#ifdef GLANBOX_REPORT_HOST
+// Runs the host process with args; its standard output comes back through
+// a pipe, read until its end or the time limit.
+class HostProcess {
+public:
+    explicit HostProcess(const std::vector<std::string>& args) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::vector<char*> argv;
+        std::vector<std::string> all = {reportkit::kHost};
+        all.insert(all.end(), args.begin(), args.end());
+        for (std::string& arg : all) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, reportkit::kHost.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        out_ = out[0];
+    }
+    ~HostProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+    }
+    // Output until end of file; false when it did not end within limitMs.
+    bool ReadToEnd(std::string& text, int limitMs) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        for (;;) {
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            deadline - std::chrono::steady_clock::now())
+                                            .count());
+            struct pollfd watch {out_, POLLIN, 0};
+            if (left <= 0 || poll(&watch, 1, left) <= 0) return false;
+            char buffer[256];
+            ssize_t n = read(out_, buffer, sizeof buffer);
+            if (n <= 0) return n == 0;
+            text.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    // Output until it holds a line break.
+    bool ReadLine(std::string& text, int limitMs) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        while (text.find('\n') == std::string::npos) {
+            struct pollfd watch {out_, POLLIN, 0};
+            if (std::chrono::steady_clock::now() > deadline || poll(&watch, 1, 100) < 0) return false;
+            if (watch.revents == 0) continue;
+            char buffer[256];
+            ssize_t n = read(out_, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    int Wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = 0;
+        return status;
+    }
+    void Kill() { kill(pid_, SIGKILL); }
+    pid_t Pid() const { return pid_; }
+
+private:
+    pid_t pid_ = 0;
+    int out_ = -1;
+};
+#endif
 
 // Sends the sanitizer reports of programs started from now on to files in a
 // directory, as their output is not the test's. Set before threads start.
@@ -230,5 +336,33 @@ private:
     testsupport::TempDir dir_;
     std::vector<std::unique_ptr<testsupport::ScopedEnv>> env_;
 };
+
+}  // namespace reportkit
+#endif
+
+namespace reportkit {
+
+// A command's number ("report;<n>;..."), or -1.
+inline long NumberOf(const std::string& command) {
+    if (command.rfind("report;", 0) != 0) return -1;
+    return std::strtol(command.c_str() + 7, nullptr, 10);
+}
+
+// The commands in the journal of the report programs logging into logDir.
+inline std::vector<std::string> Journal(const std::string& logDir) {
+    std::vector<std::string> commands;
+    journal::DecodeRecords(testsupport::ReadFile(logDir + "/" + journal::kFileName), commands);
+    return commands;
+}
+
+// What the library logged and the program journaled, written to stderr to
+// read a failure by.
+inline void PrintTrail(const std::string& logDir) {
+    std::string trail = "log:\n";
+    for (const std::string& line : testsupport::ReadLogLines(logDir)) trail += "  " + line + "\n";
+    trail += "journal:\n";
+    for (const std::string& command : Journal(logDir)) trail += "  [" + command.substr(0, 120) + "]\n";
+    std::fputs(trail.c_str(), stderr);
+}
 
 }  // namespace reportkit

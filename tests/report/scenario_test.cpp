@@ -4,12 +4,16 @@
 // write, a torn journal, a failed first launch, a new Init, a fork, planted
 // files and a stepped wall clock. The figures of each scenario (events
 // sent, journaled, lost, duplicated, counted) are printed and recorded.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
-#include <unistd.h>
+
+#include "mountns.h"
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -21,7 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include "mountns.h"
 #include "pipelinefixture.h"
 #include "reportkit.h"
 
@@ -99,7 +102,7 @@ protected:
 
 struct SignalCase {
     const char* name;
-    int signal;
+    reportkit::Blow blow;
     const char* noticed;  // what the library logs when it notices, if it must say more than a relaunch
 };
 
@@ -120,7 +123,7 @@ TEST_P(SteadyTraffic, ProgramIsReplacedAndNoAcceptedEventIsLost) {
     long accepted = 0;
     for (int i = 1; i <= kEvents; ++i) {
         accepted += DataReport("tick", std::to_string(i).c_str()) ? 1 : 0;
-        if (i == 15) kill(first, c.signal);
+        if (i == 15) reportkit::Hit(first, c.blow);
         std::this_thread::sleep_for(milliseconds(50));
     }
     EXPECT_EQ(accepted, kEvents);
@@ -147,8 +150,8 @@ TEST_P(SteadyTraffic, ProgramIsReplacedAndNoAcceptedEventIsLost) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, SteadyTraffic,
-    ::testing::Values(SignalCase{"kill", SIGKILL, nullptr},
-                      SignalCase{"stop", SIGSTOP, "missed 2 acknowledgements, end it"}),
+    ::testing::Values(SignalCase{"kill", reportkit::Blow::Kill, nullptr},
+                      SignalCase{"stop", reportkit::Blow::Stop, "missed 2 acknowledgements, end it"}),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 // Eight host threads stream events while the program is killed (SIGKILL)
@@ -205,7 +208,7 @@ TEST_F(Scenario, KilledTenTimesUnderEightThreadsLosesNothing) {
 
 struct BacklogCase {
     const char* name;
-    int signal;  // sent to the program before the burst; 0 for none
+    reportkit::Blow blow;  // dealt to the program before the burst
 };
 
 void PrintTo(const BacklogCase& c, std::ostream* out) {
@@ -221,13 +224,7 @@ TEST_P(Backlog, UnInitReturnsInTimeAndCountsTheRest) {
     constexpr long kBurst = 5000;
     Start();
     pid_t first = Program();
-    if (c.signal != 0) {
-        kill(first, c.signal);
-        ASSERT_TRUE(reportkit::WaitUntil([&] {
-            char state = reportkit::ProcessState(first);
-            return c.signal == SIGSTOP ? state == 'T' : reportkit::Gone(first);
-        }));
-    }
+    ASSERT_TRUE(reportkit::Hit(first, c.blow));
     long accepted = 0;
     for (long i = 1; i <= kBurst; ++i) accepted += DataReport("burst", "d") ? 1 : 0;
     EXPECT_EQ(accepted, kBurst);
@@ -239,7 +236,7 @@ TEST_P(Backlog, UnInitReturnsInTimeAndCountsTheRest) {
     // The event in flight at the deadline may be both journaled and counted.
     EXPECT_LE(figures.journaled + figures.undelivered, accepted + 1);
     EXPECT_EQ(figures.duplicated, 0);
-    if (c.signal == SIGSTOP) {
+    if (c.blow == reportkit::Blow::Stop) {
         EXPECT_EQ(figures.journaled, 0);
         EXPECT_TRUE(reportkit::WaitUntil([&] { return reportkit::Gone(first); })) << "a stopped program is ended";
     }
@@ -247,8 +244,9 @@ TEST_P(Backlog, UnInitReturnsInTimeAndCountsTheRest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Backlog,
-                         ::testing::Values(BacklogCase{"healthy", 0}, BacklogCase{"stopped", SIGSTOP},
-                                           BacklogCase{"killed", SIGKILL}),
+                         ::testing::Values(BacklogCase{"healthy", reportkit::Blow::None},
+                                           BacklogCase{"stopped", reportkit::Blow::Stop},
+                                           BacklogCase{"killed", reportkit::Blow::Kill}),
                          [](const ::testing::TestParamInfo<BacklogCase>& info) {
                              return std::string(info.param.name);
                          });
@@ -321,6 +319,7 @@ TEST_F(Scenario, RestartWithoutChannelRecoversOnALaterEvent) {
 
 // ---- one scenario per fault of the last attack ---------------------------
 
+#ifndef _WIN32  // Linux only (see CMakeLists.txt): a tmpfs on /dev/shm
 struct FullShmCase {
     const char* name;
     const char* options;  // of the tmpfs mounted on /dev/shm
@@ -398,6 +397,8 @@ INSTANTIATE_TEST_SUITE_P(Exhausted, FullShm,
                          [](const ::testing::TestParamInfo<FullShmCase>& info) {
                              return std::string(info.param.name);
                          });
+
+#endif
 
 // The program's first journal write is slow (1.5 s, past one acknowledgement
 // time-out): the library waits for the acknowledgement that names the init
@@ -518,6 +519,7 @@ TEST_F(Scenario, InitAfterUnInitBringsAWorkingPipelineBack) {
     EXPECT_NE(std::find(journal.begin(), journal.end(), "report;1;again;1"), journal.end());
 }
 
+#ifndef _WIN32  // Linux only (see CMakeLists.txt): fork
 // The host forks: in the child the pipeline is dead -- DataReport refuses
 // and UnInit returns at once -- and the parent goes on delivering.
 TEST_F(Scenario, ForkedChildHasNoPipelineAndTheParentKeepsIts) {
@@ -549,6 +551,8 @@ TEST_F(Scenario, ForkedChildHasNoPipelineAndTheParentKeepsIts) {
     ExpectNoneLost("forked child's parent", Measure(2));
 }
 
+#endif
+
 // Someone who may write the log directory plants the journal and the log
 // as second names of files elsewhere: both are refused, nothing is written
 // into those files, and DataReport refuses every event instead of
@@ -559,9 +563,9 @@ TEST_F(Scenario, PlantedJournalAndLogAreRefusedAndEventsWithThem) {
     const std::string logTarget = elsewhere.File("log");
     testsupport::WriteFile(journalTarget, "kept\n");
     testsupport::WriteFile(logTarget, "kept\n");
-    ASSERT_EQ(link(journalTarget.c_str(), logDir_.File(journal::kFileName).c_str()), 0);
+    std::filesystem::create_hard_link(journalTarget, logDir_.File(journal::kFileName));
     std::filesystem::remove(logDir_.File(testsupport::kLogFileName));
-    ASSERT_EQ(link(logTarget.c_str(), logDir_.File(testsupport::kLogFileName).c_str()), 0);
+    std::filesystem::create_hard_link(logTarget, logDir_.File(testsupport::kLogFileName));
     Install();
     ASSERT_TRUE(Init());
     InitDataReport();
@@ -653,7 +657,7 @@ TEST_P(WallClock, StepsChangeNoInterval) {
     long accepted = 0;
     if (c.duringBackoff) {
         reportkit::KillProgramsIn(programDir_.Path());
-        std::filesystem::remove(programDir_.File("GlanboxDataReport"));
+        std::filesystem::remove(programDir_.File(plat::kReportProgramName));
         plat::SetMonotonicOffsetMilliseconds(2000LL * kHeartbeatToleranceSeconds);
         for (int i = 1; i <= kRestartsBeforeBackoff; ++i) {
             accepted += DataReport("backoff", std::to_string(i).c_str()) ? 1 : 0;

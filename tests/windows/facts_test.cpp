@@ -193,8 +193,8 @@ TEST(ReportProgram, TheOneBesideTheDllStartsNotTheOneInTheCurrentDirectory) {
     reportkit::InstallProgram(reportkit::kProgram, host.LibraryDir());
     reportkit::InstallProgram(reportkit::kProgram, host.CurrentDir());
     ASSERT_NO_FATAL_FAILURE(host.StartPipeline());
-    EXPECT_EQ(reportkit::ProgramsIn(host.LibraryDir()), 1);
-    EXPECT_EQ(reportkit::ProgramsIn(host.CurrentDir()), 0);
+    EXPECT_EQ(reportkit::ProgramsIn(host.LibraryDir()).size(), 1u);
+    EXPECT_TRUE(reportkit::ProgramsIn(host.CurrentDir()).empty());
     host.UnInit();
 }
 
@@ -204,7 +204,7 @@ TEST(ReportProgram, OneInTheCurrentDirectoryAloneIsNotStarted) {
     ASSERT_NO_FATAL_FAILURE(host.StartPipeline());
     host.UnInit();
     EXPECT_TRUE(host.LogHas("[Error]: data CreateProcess failed"));
-    EXPECT_EQ(reportkit::ProgramsIn(host.CurrentDir()), 0);
+    EXPECT_TRUE(reportkit::ProgramsIn(host.CurrentDir()).empty());
 }
 
 }  // namespace

@@ -326,7 +326,7 @@ void StartWithProgram(const HostedLibrary& library) {
                                library.Dir() + "/GlanboxDataReport.exe");
     ASSERT_TRUE(library.Init());
     library.Get<decltype(InitDataReport)>("InitDataReport")();
-    ASSERT_EQ(ProgramsIn(library.Dir()), 1);
+    ASSERT_EQ(ProgramsIn(library.Dir()).size(), 1u);
 }
 
 TEST(Report, AUsageEventReachesTheRealProgramThenExit) {
@@ -336,7 +336,7 @@ TEST(Report, AUsageEventReachesTheRealProgramThenExit) {
     EXPECT_TRUE(report("open", "card=agenda;x=1"));
     EXPECT_TRUE(report("close", ""));
     library.UnInit();
-    EXPECT_TRUE(WaitFor([&] { return ProgramsIn(library.Dir()) == 0; }, 10000)) << "the program did not end";
+    EXPECT_TRUE(WaitFor([&] { return ProgramsIn(library.Dir()).empty(); }, 10000)) << "the program did not end";
     const std::string directory = wintest::Backslashed(library.Dir()) + "\\";
     EXPECT_EQ(Journal(library.LogDir()),
               (std::vector<std::string>{"init;" + directory + ";5f1c2a;https://glanbox-dre.velmar.example",
@@ -348,7 +348,7 @@ TEST(Report, AProgramThatDiedIsNotSentExitAndUnInitEnds) {
     HostedLibrary library("full", testhost::kFullAnswers);
     ASSERT_NO_FATAL_FAILURE(StartWithProgram(library));
     KillProgramsIn(library.Dir());
-    ASSERT_EQ(ProgramsIn(library.Dir()), 0);
+    ASSERT_TRUE(ProgramsIn(library.Dir()).empty());
     const ULONGLONG start = GetTickCount64();
     library.UnInit();
     EXPECT_LT(GetTickCount64() - start, 10000u);

@@ -28,4 +28,8 @@ void AtForkChild(void (*child)()) {
     if (child != nullptr) pthread_atfork(nullptr, nullptr, child);
 }
 
+bool ProcessEnding() {
+    return false;
+}
+
 }  // namespace plat

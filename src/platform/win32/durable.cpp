@@ -38,4 +38,12 @@ bool TruncateFile(std::FILE* file, uint64_t size) {
 
 void AtForkChild(void (*)()) {}
 
+// ntdll's own answer, set once ExitProcess has ended the other threads.
+bool ProcessEnding() {
+    using Query = BOOLEAN(WINAPI*)();
+    static const Query query = reinterpret_cast<Query>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "RtlDllShutdownInProgress")));
+    return query != nullptr && query() != FALSE;
+}
+
 }  // namespace plat

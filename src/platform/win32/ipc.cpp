@@ -7,9 +7,13 @@
 // (NewChannelId) and live in the session's namespace.
 //
 // An event is a manual-reset event plus a 32-bit signal count in a small
-// file mapping beside it. Waiting for a change of the count waits on the
-// event in short slices: a pulse that comes just before the wait begins is
-// still seen by the count within one slice.
+// file mapping beside it, and an auto-reset "news" event set with every
+// count. Waiting for a change of the count waits on the news event: a pulse
+// that comes after the count was read but before the wait began leaves it
+// set, so the wait returns at once instead of at the end of a slice (a
+// manual-reset event pulsed in that moment wakes nobody; each such miss
+// cost the report program's reader a whole slice per command). The slices
+// stay for a second waiter, whose news the first may have taken.
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
 
@@ -26,6 +30,7 @@ struct SharedRegion {
 
 struct NamedEvent {
     HANDLE event = nullptr;
+    HANDLE news = nullptr;  // auto-reset, set with every count
     HANDLE countMapping = nullptr;
     volatile LONG* count = nullptr;
 };
@@ -34,6 +39,7 @@ namespace {
 
 const char kSessionPrefix[] = "Local\\";
 const char kCountSuffix[] = ".count";
+const char kNewsSuffix[] = ".news";
 constexpr DWORD kSliceMs = 100;
 
 std::string Scoped(const std::string& name) {
@@ -70,13 +76,13 @@ HANDLE OpenMapping(const std::string& name, std::size_t size, ObjectOpen how) {
                                         static_cast<DWORD>(size), Scoped(name).c_str()));
 }
 
-HANDLE OpenEventObject(const std::string& name, ObjectOpen how) {
+HANDLE OpenEventObject(const std::string& name, ObjectOpen how, bool manualReset) {
     if (how == ObjectOpen::Existing)
         return KeepIfPrivate(OpenEventA(EVENT_MODIFY_STATE | SYNCHRONIZE | READ_CONTROL, FALSE, Scoped(name).c_str()));
     win32::OwnerOnlySecurity security;
     if (security.Attributes() == nullptr) return nullptr;
     SetLastError(ERROR_SUCCESS);
-    return KeepIfNew(CreateEventA(security.Attributes(), TRUE, FALSE, Scoped(name).c_str()));
+    return KeepIfNew(CreateEventA(security.Attributes(), manualReset, FALSE, Scoped(name).c_str()));
 }
 
 // Maps size bytes; fails when the mapping is smaller.
@@ -87,11 +93,14 @@ void* MapWhole(HANDLE mapping, std::size_t size) {
 void CloseEventParts(NamedEvent* event) {
     if (event->count != nullptr) UnmapViewOfFile(const_cast<LONG*>(event->count));
     if (event->countMapping != nullptr) CloseHandle(event->countMapping);
+    if (event->news != nullptr) CloseHandle(event->news);
     if (event->event != nullptr) CloseHandle(event->event);
 }
 
+// The count first: a waiter woken by the news finds it changed.
 void CountSignal(NamedEvent* event) {
     InterlockedIncrement(event->count);
+    SetEvent(event->news);
 }
 
 uint32_t ReadCount(NamedEvent* event) {
@@ -164,8 +173,9 @@ NamedEvent* EventOpen(const std::string& name, ObjectOpen how) {
     if (win32::CurrentUserSidText().empty() || FaultDue(Fault::EventOpen)) return nullptr;
     NamedEvent* event = new (std::nothrow) NamedEvent;
     if (event == nullptr) return nullptr;
-    event->event = OpenEventObject(name, how);
-    event->countMapping = event->event ? OpenMapping(name + kCountSuffix, sizeof(LONG), how) : nullptr;
+    event->event = OpenEventObject(name, how, true);
+    event->news = event->event ? OpenEventObject(name + kNewsSuffix, how, false) : nullptr;
+    event->countMapping = event->news ? OpenMapping(name + kCountSuffix, sizeof(LONG), how) : nullptr;
     void* count = event->countMapping ? MapWhole(event->countMapping, sizeof(LONG)) : nullptr;
     event->count = static_cast<volatile LONG*>(count);
     if (event->count == nullptr) {
@@ -218,11 +228,9 @@ WaitResult EventWaitSince(NamedEvent* event, uint32_t& seen, int timeoutMs) {
             if (tick >= deadline) return WaitResult::TimedOut;
             if (deadline - tick < slice) slice = static_cast<DWORD>(deadline - tick);
         }
-        WaitResult woken = WaitHandle(event->event, slice);
-        if (woken == WaitResult::Failed) return WaitResult::Failed;
-        // Set before the count was taken: it stays set, so sleep the slice
-        // instead of spinning on it.
-        if (woken == WaitResult::Signalled && ReadCount(event) == seen) Sleep(slice);
+        // News of a signal already counted wakes the waiter once; the
+        // count then says nothing new and it waits again.
+        if (WaitHandle(event->news, slice) == WaitResult::Failed) return WaitResult::Failed;
     }
 }
 

@@ -9,8 +9,14 @@
 //   glanbox_report_host LIBRARY crash
 //       Init, InitDataReport, one event; prints "ready" and waits to be
 //       killed, never calling UnInit.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -21,9 +27,38 @@
 
 namespace {
 
+#ifdef _WIN32
+void* OpenLibrary(const char* path) {
+    return reinterpret_cast<void*>(LoadLibraryA(path));
+}
+void* Symbol(void* library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+const char* OpenError() {
+    return "LoadLibraryA failed";
+}
+// Waits to be ended from outside.
+[[noreturn]] void WaitForever() {
+    for (;;) Sleep(INFINITE);
+}
+#else
+void* OpenLibrary(const char* path) {
+    return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+}
+void* Symbol(void* library, const char* name) {
+    return dlsym(library, name);
+}
+const char* OpenError() {
+    return dlerror();
+}
+[[noreturn]] void WaitForever() {
+    for (;;) pause();
+}
+#endif
+
 template <typename Fn>
 Fn* Export(void* library, const char* name) {
-    void* symbol = dlsym(library, name);
+    void* symbol = Symbol(library, name);
     if (symbol == nullptr) {
         std::fprintf(stderr, "missing export %s\n", name);
         std::exit(2);
@@ -35,9 +70,12 @@ Fn* Export(void* library, const char* name) {
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
-    void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);  // lines end in "\n", as the tests read them
+#endif
+    void* library = OpenLibrary(argv[1]);
     if (library == nullptr) {
-        std::fprintf(stderr, "dlopen: %s\n", dlerror());
+        std::fprintf(stderr, "loading the library: %s\n", OpenError());
         return 2;
     }
     auto init = Export<bool()>(library, "Init");
@@ -51,7 +89,7 @@ int main(int argc, char** argv) {
         dataReport("crash", "1");
         std::printf("ready\n");
         std::fflush(stdout);
-        for (;;) pause();
+        WaitForever();
     }
     if (mode == "exit" && argc >= 5) {
         int count = std::atoi(argv[4]);
