@@ -260,6 +260,10 @@ void SetClockOffsetSeconds(int64_t offset);
 // Moves NowMonotonicMilliseconds() by offset milliseconds (tests of
 // intervals measured in minutes). Zero by default.
 void SetMonotonicOffsetMilliseconds(int64_t offset);
+// With moved set, SleepMilliseconds returns at once and moves the monotonic
+// clock on by the time it was asked to sleep (tests that sweep an export
+// with a fixed pause thousands of times). Off by default.
+void SetSleepsMoveTheClock(bool moved);
 // Makes ModulePath() answer path (tests that link the library's code into
 // their executable and so have no library file); empty restores it.
 void SetModulePathForTests(const std::string& path);
