@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "common/commoninfo.h"
 #include "common/config.h"
@@ -141,10 +142,10 @@ std::vector<std::string> SplitString(const std::string& text, const std::string&
 bool PrintJsonBody(const cJSON* root, std::string& body) {
     body.clear();
     if (root == nullptr) return false;
-    char* printed = cJSON_Print(root);
+    // Held until the copy is made: the copy may throw std::bad_alloc.
+    std::unique_ptr<char, void (*)(void*)> printed(cJSON_Print(root), cJSON_free);
     if (printed == nullptr) return false;
-    body = printed;
-    cJSON_free(printed);
+    body = printed.get();
     return true;
 }
 
