@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <cjson/cJSON.h>
 #include <dlfcn.h>
 #include <execinfo.h>
 
@@ -278,10 +279,10 @@ protected:
         g_cloud = &host.cloud;
         plat::SetFaultObserver(NotePlatformFault);
         allocfault::SetObserver(NoteAllocationFault);
-        // cJSON's own blocks (malloc) stay out of the countdown: Debian's
-        // cJSON 1.7.15 leaks inside cJSON_Print and cJSON_Parse when one of
-        // its allocations fails (LeakSanitizer shows it), which no caller
-        // can mend. allocfault::Malloc is there for when it can.
+        // cJSON's blocks come from malloc, which is not replaced here: its
+        // hooks put them under the same countdown.
+        cJSON_Hooks hooks{allocfault::Malloc, allocfault::Free};
+        cJSON_InitHooks(&hooks);
         ASSERT_TRUE(Init());
     }
     void TearDown() override {
@@ -290,6 +291,7 @@ protected:
         allocfault::SetObserver(nullptr);
         UnInit();
         plat::SetSleepsMoveTheClock(false);
+        cJSON_InitHooks(nullptr);
     }
 
     std::vector<std::string> ErrorLines() const {
