@@ -1,27 +1,15 @@
 #include "cards/answertext.h"
 
 #include <cstring>
+#include <memory>
 
 #include <cjson/cJSON.h>
 
 #include "log/maskrequest.h"
+#include "makejson/makejson.h"
 #include "text/textconv.h"
 
 namespace glanbox {
-
-namespace {
-
-// cJSON's formatted layout, as request bodies are printed.
-bool PrintFormatted(const cJSON* tree, std::string& text) {
-    if (tree == nullptr) return false;
-    char* printed = cJSON_Print(tree);
-    if (printed == nullptr) return false;
-    text = printed;
-    cJSON_free(printed);
-    return true;
-}
-
-}  // namespace
 
 std::string AnswerBufferText(const char* buffer, uint32_t size) {
     std::u16string text;
@@ -40,10 +28,12 @@ std::string MaskedAnswerText(const std::string& answer) {
     // Only an answer that is one JSON value from end to end is laid out anew;
     // anything after a leading value (or a zero byte) would otherwise drop
     // out of the dump.
-    cJSON* tree = answer.find('\0') == std::string::npos ? cJSON_ParseWithOpts(answer.c_str(), nullptr, true)
-                                                         : nullptr;
-    const bool printed = PrintFormatted(tree, laidOut);
-    cJSON_Delete(tree);
+    // The tree is held so that a std::bad_alloc from the copies cannot leak
+    // it; the body is printed in cJSON's formatted layout, as requests are.
+    std::unique_ptr<cJSON, void (*)(cJSON*)> tree(
+        answer.find('\0') == std::string::npos ? cJSON_ParseWithOpts(answer.c_str(), nullptr, true) : nullptr,
+        cJSON_Delete);
+    const bool printed = PrintJsonBody(tree.get(), laidOut);
     if (!printed)
         return "(answer not shown: " + std::to_string(answer.size()) + " bytes, not JSON)";
     return MaskRequestBody(laidOut);

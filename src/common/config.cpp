@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <tuple>
 #include <vector>
 
@@ -14,6 +14,9 @@ namespace glanbox {
 const char* const kConfigFileName = "glanboxconfig.ini";
 
 namespace {
+
+// Far above any real configuration; a file past it is no configuration.
+constexpr uint64_t kMaxConfigBytes = 1 << 20;
 
 using IniEntry = std::tuple<std::string, std::string, std::string>;
 
@@ -82,10 +85,12 @@ std::string GetModuleDirectory() {
 }
 
 bool ReadINI(IniData& data, const std::string& path) {
-    // A directory opens as a stream on POSIX but is no file to read.
-    if (plat::IsDirectory(path)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    // Read whole and without blocking: a directory, a FIFO or a device put
+    // under the name is refused, not read or waited on.
+    std::string content;
+    plat::FileIdentity identity;
+    if (plat::ReadRegularFile(path, kMaxConfigBytes, content, identity) != plat::FileRead::Done) return false;
+    std::istringstream in(content);
     std::vector<IniEntry> entries;
     std::string section;
     std::string line;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <source_location>
 #include <utility>
 
 #include "common/version.h"
@@ -16,13 +17,20 @@ namespace glanbox {
 // needs the library started tests it first.
 extern std::atomic<bool> bInitFuncCallFlag;
 
+// Writes the Error line of an exception caught at an export: the export's
+// name (from where, the export's own frame) and the exception's kind. Call
+// only inside a catch block; never throws.
+void LogExportException(const std::source_location& where) noexcept;
+
 // Runs body and turns any C++ exception into failureValue, so that no
-// exception crosses an export.
+// exception crosses an export; the exception is logged first.
 template <typename Result, typename Body>
-Result GuardExport(Result failureValue, Body&& body) noexcept {
+Result GuardExport(Result failureValue, Body&& body,
+                   const std::source_location where = std::source_location::current()) noexcept {
     try {
         return body();
     } catch (...) {
+        LogExportException(where);
         return failureValue;
     }
 }

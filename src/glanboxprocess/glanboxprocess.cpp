@@ -545,10 +545,8 @@ void GlanboxProcess::CountUndelivered() {
 // held. What was not delivered is counted, when the queue's lock is free.
 void GlanboxProcess::AbandonAtProcessEnd() {
     if (shutDown_.exchange(true)) return;
-    std::unique_lock<std::mutex> lock(queueMutex, std::try_to_lock);
-    if (!lock.owns_lock()) return;
-    const std::size_t left = pendingEvents_;
-    lock.unlock();
+    std::size_t left = 0;
+    if (!queue_.TryPending(left)) return;
     if (left > 0) GLOG(LOG_ERROR, "data %zu queued events not delivered to the report program", left);
 }
 

@@ -71,6 +71,13 @@ std::size_t ReportQueue::Queued() const {
     return queue_.size();
 }
 
+bool ReportQueue::TryPending(std::size_t& pending) const {
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    pending = pendingEvents_;
+    return true;
+}
+
 std::vector<std::string> ReportQueue::Commands() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::vector<std::string>(queue_.begin(), queue_.end());

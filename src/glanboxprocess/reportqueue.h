@@ -37,6 +37,9 @@ public:
     std::size_t DropAll();
 
     std::size_t Queued() const;
+    // Commands not yet delivered, queued or taken, when the lock is free at
+    // once: for a process end where a killed thread may still hold it.
+    bool TryPending(std::size_t& pending) const;
     std::vector<std::string> Commands() const;
 
     // A wake-up for WaitForWork, remembered until seen.

@@ -7,7 +7,6 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
-#include <chrono>
 #include <mutex>
 
 #include "platform/platform.h"
@@ -16,15 +15,14 @@ namespace glanbox {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr auto kRecheckInterval = std::chrono::seconds(1);
+constexpr int64_t kRecheckIntervalMs = 1000;
 
 struct CachedStore {
     std::mutex mutex;
     X509_STORE* store = nullptr;
     std::string path;
     plat::FileIdentity stamp;
-    Clock::time_point checkedAt;
+    int64_t checkedAtMs = 0;
     // The bundle last found unusable (not a regular file, too large, no
     // certificate), by path and file identity: it is not read again until
     // it changes, so a bad bundle costs each request a look, not a parse.
@@ -121,15 +119,15 @@ void RememberBad(CachedStore& cache, const std::string& path, const plat::FileId
 // read and parsed from memory, so nothing under the lock can wait on the
 // file or take long over it.
 X509_STORE* LookUp(CachedStore& cache, const std::string& path) {
-    const Clock::time_point now = Clock::now();
+    const int64_t now = plat::NowMonotonicMilliseconds();
     const bool samePath = cache.store != nullptr && cache.path == path;
-    if (samePath && now - cache.checkedAt < kRecheckInterval) return ShareOf(cache.store);
+    if (samePath && now - cache.checkedAtMs < kRecheckIntervalMs) return ShareOf(cache.store);
     plat::FileIdentity stamp;
     if (!plat::PathIdentity(path, stamp)) {
         Forget(cache);
         return nullptr;
     }
-    cache.checkedAt = now;
+    cache.checkedAtMs = now;
     if (samePath && stamp == cache.stamp) return ShareOf(cache.store);
     Forget(cache);
     if (KnownBad(cache, path, stamp)) return nullptr;

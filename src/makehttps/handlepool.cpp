@@ -2,17 +2,17 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace glanbox {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr auto kMaxIdle = std::chrono::seconds(kMaxConnectionIdleSeconds);
+constexpr int64_t kMaxIdleMs = kMaxConnectionIdleSeconds * 1000;
 
 // Resolved names shared by the handles of one trust. Connections and TLS
 // sessions stay per handle, so neither moves between threads: OpenSSL hands
@@ -64,7 +64,7 @@ public:
     CURLSH* Share() const { return share_ != nullptr ? share_->Get() : nullptr; }
     uint64_t Generation() const { return generation_; }
     bool Pooled() const { return share_ != nullptr; }
-    Clock::time_point idleSince;
+    int64_t idleSinceMs = 0;
     bool constantOptionsSet = false;
     std::string proxy;
 
@@ -97,8 +97,8 @@ Pool& ThePool() {
 }
 
 // Moves the handles idle for longer than a connection may be kept into gone.
-void TakeExpired(Pool& pool, Clock::time_point now, Handles& gone) {
-    auto fresh = [now](const std::unique_ptr<PooledHandle>& handle) { return now - handle->idleSince <= kMaxIdle; };
+void TakeExpired(Pool& pool, int64_t now, Handles& gone) {
+    auto fresh = [now](const std::unique_ptr<PooledHandle>& handle) { return now - handle->idleSinceMs <= kMaxIdleMs; };
     auto firstExpired = std::stable_partition(pool.idle.begin(), pool.idle.end(), fresh);
     for (auto it = firstExpired; it != pool.idle.end(); ++it) gone.push_back(std::move(*it));
     pool.idle.erase(firstExpired, pool.idle.end());
@@ -116,7 +116,7 @@ std::unique_ptr<PooledHandle> TakeOrMake(Pool& pool, uint64_t generation, Handle
     if (!pool.reuse || generation < pool.generation)
         return std::make_unique<PooledHandle>(nullptr, generation);
     if (generation > pool.generation) AdoptGeneration(pool, generation, gone);
-    TakeExpired(pool, Clock::now(), gone);
+    TakeExpired(pool, plat::NowMonotonicMilliseconds(), gone);
     if (!pool.idle.empty()) {
         std::unique_ptr<PooledHandle> handle = std::move(pool.idle.back());
         pool.idle.pop_back();
@@ -135,7 +135,7 @@ void GiveBack(std::unique_ptr<PooledHandle> handle, bool discard) {
     const bool keep = handle->Curl() != nullptr && handle->Pooled() && pool.reuse &&
                       handle->Generation() == pool.generation && pool.idle.size() < kMaxIdleHandles;
     if (!keep) return;
-    handle->idleSince = Clock::now();
+    handle->idleSinceMs = plat::NowMonotonicMilliseconds();
     pool.idle.push_back(std::move(handle));
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "common/commoninfo.h"
 #include "common/config.h"
@@ -168,10 +169,10 @@ bool PrintJsonBody(const cJSON* root, std::string& body) {
         return true;
     }
     body.clear();
-    char* printed = cJSON_Print(root);
+    // Held until the copy is made: the copy may throw std::bad_alloc.
+    std::unique_ptr<char, void (*)(void*)> printed(cJSON_Print(root), cJSON_free);
     if (printed == nullptr) return false;
-    body = printed;
-    cJSON_free(printed);
+    body = printed.get();
     g_lastBodyBytes.store(body.size(), std::memory_order_relaxed);
     return true;
 }

@@ -270,17 +270,33 @@ void SetClockOffsetSeconds(int64_t offset);
 // Moves NowMonotonicMilliseconds() by offset milliseconds (tests of
 // intervals measured in minutes). Zero by default.
 void SetMonotonicOffsetMilliseconds(int64_t offset);
+// With moved set, SleepMilliseconds returns at once and moves the monotonic
+// clock on by the time it was asked to sleep (tests that sweep an export
+// with a fixed pause thousands of times). Off by default.
+void SetSleepsMoveTheClock(bool moved);
 // Makes ModulePath() answer path (tests that link the library's code into
 // their executable and so have no library file); empty restores it.
 void SetModulePathForTests(const std::string& path);
 
 // Failures a test can provoke: after skip more calls of the kind succeed,
-// the next count calls fail as the OS call would. Unarmed, a check costs one
-// relaxed atomic load.
-enum class Fault { EventOpen, RegionOpen, ProcessLaunch, FileOpen, kCount };
+// the next count calls fail as the OS call would. Unarmed and uncounted, a
+// check costs two relaxed atomic loads.
+// FileOpen: OpenPrivateAppend (the log, the journal); FileRead:
+// ReadRegularFile (configuration, CA bundle); LibraryLoad: LoadLibraryAt
+// (the host bridge); SettingRead: ReadUserSetting (the registry), which then
+// answers as for a key that cannot be opened.
+enum class Fault { EventOpen, RegionOpen, ProcessLaunch, FileOpen, FileRead, LibraryLoad, SettingRead, kCount };
 void InjectFault(Fault fault, int count, int skip = 0);
 // Disarms every fault.
 void ClearFaults();
+// Counts the fault points reached from now on (all kinds, all threads),
+// from zero; FaultPointsReached reads the count of a kind.
+void StartCountingFaultPoints();
+void StopCountingFaultPoints();
+int FaultPointsReached(Fault fault);
+// Called on the failing thread each time an armed fault fires (null: none).
+using FaultObserver = void (*)(Fault fault);
+void SetFaultObserver(FaultObserver observer);
 
 namespace detail {
 struct FaultSlot {
@@ -288,11 +304,11 @@ struct FaultSlot {
     std::atomic<int> skip{0};
 };
 inline FaultSlot g_faults[static_cast<int>(Fault::kCount)];
-}  // namespace detail
+inline std::atomic<bool> g_countingFaultPoints{false};
+inline std::atomic<int> g_faultPointsReached[static_cast<int>(Fault::kCount)];
+inline std::atomic<FaultObserver> g_faultObserver{nullptr};
 
-// True when this call of the kind is to fail. Called by the platform layer.
-inline bool FaultDue(Fault fault) {
-    detail::FaultSlot& slot = detail::g_faults[static_cast<int>(fault)];
+inline bool FaultFires(FaultSlot& slot) {
     if (slot.armed.load(std::memory_order_relaxed) == 0) return false;
     int left = slot.armed.fetch_sub(1, std::memory_order_acq_rel);
     if (left <= 0) {
@@ -300,6 +316,34 @@ inline bool FaultDue(Fault fault) {
         return false;
     }
     return slot.skip.fetch_sub(1, std::memory_order_acq_rel) <= 0;
+}
+}  // namespace detail
+
+// True when this call of the kind is to fail. Called by the platform layer.
+inline bool FaultDue(Fault fault) {
+    const int kind = static_cast<int>(fault);
+    if (detail::g_countingFaultPoints.load(std::memory_order_relaxed))
+        detail::g_faultPointsReached[kind].fetch_add(1, std::memory_order_relaxed);
+    if (!detail::FaultFires(detail::g_faults[kind])) return false;
+    if (FaultObserver observer = detail::g_faultObserver.load(std::memory_order_acquire)) observer(fault);
+    return true;
+}
+
+inline void StartCountingFaultPoints() {
+    for (std::atomic<int>& reached : detail::g_faultPointsReached) reached.store(0, std::memory_order_relaxed);
+    detail::g_countingFaultPoints.store(true, std::memory_order_release);
+}
+
+inline void StopCountingFaultPoints() {
+    detail::g_countingFaultPoints.store(false, std::memory_order_release);
+}
+
+inline int FaultPointsReached(Fault fault) {
+    return detail::g_faultPointsReached[static_cast<int>(fault)].load(std::memory_order_acquire);
+}
+
+inline void SetFaultObserver(FaultObserver observer) {
+    detail::g_faultObserver.store(observer, std::memory_order_release);
 }
 
 inline void InjectFault(Fault fault, int count, int skip) {

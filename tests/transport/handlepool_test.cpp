@@ -15,6 +15,9 @@ using testcloud::TestCloud;
 using testcloud::TlsVariant;
 using testsupport::U16;
 
+// Past the bundle's re-check interval of a second.
+constexpr int64_t kCaRecheckMs = 1100;
+
 class HandlePoolTest : public TransportTest {
 protected:
     void SetUp() override {
@@ -119,7 +122,7 @@ TEST_F(HandlePoolTest, ChangedTrustIsCheckedOnTheNextRequestDespiteOpenConnectio
         const std::string label = "case " + std::to_string(static_cast<int>(c.change)) + "/" +
                                   std::to_string(c.keepAlive);
         testsupport::WriteFile(cloud.CaFile(), trusted);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        PassTime(kCaRecheckMs);
         cloud.SetKeepAlive(c.keepAlive);
         std::u16string text;
         ASSERT_EQ(Post("/ok", text), 0) << label;
@@ -135,9 +138,37 @@ TEST_F(HandlePoolTest, ChangedTrustIsCheckedOnTheNextRequestDespiteOpenConnectio
             testsupport::WriteFile(other.File(kCaBundleFileName),
                                    testcloud::CertificatePem(testcloud::ForeignAuthority().cert.get()));
         if (c.change == Change::RemoveBundle) std::remove(cloud.CaFile().c_str());
-        if (c.change != Change::OtherHostDirectory) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        if (c.change != Change::OtherHostDirectory) PassTime(kCaRecheckMs);
         EXPECT_EQ(Post("/ok", text), c.expected) << label;
         EXPECT_EQ(cloud.Counts().resumedHandshakes, 0u) << label;
+    }
+}
+
+// A handle idle for longer than a connection may be kept is closed instead
+// of lent: the next request opens a new connection. Up to the limit the kept
+// one serves.
+TEST_F(HandlePoolTest, AHandleIdlePastTheExpiryMakesANewConnection) {
+    struct Case {
+        int64_t idleMs;
+        size_t connections;  // accepted by the cloud for the two posts
+    };
+    const Case cases[] = {
+        {kMaxConnectionIdleSeconds * 1000, 1},
+        {kMaxConnectionIdleSeconds * 1000 + 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.idleMs);
+        EmptyHandlePool();
+        std::u16string text;
+        ASSERT_EQ(Post("/ok", text), 0);
+        ASSERT_EQ(IdleHandleCount(), 1u);
+        cloud.ClearCounts();
+        ASSERT_EQ(Post("/ok", text), 0);
+        EXPECT_EQ(cloud.Counts().accepted, 0u) << "the kept connection served";
+        PassTime(c.idleMs);
+        ASSERT_EQ(Post("/ok", text), 0);
+        EXPECT_EQ(text, u"fine");
+        EXPECT_EQ(cloud.Counts().accepted, c.connections - 1);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "makehttps/handlepool.h"
 #include "text/textconv.h"
 #include "makehttps/transport.h"
+#include "platform/platform.h"
 #include "testcloud/testcloud.h"
 #include "testsupport.h"
 
@@ -29,6 +30,12 @@ protected:
     std::string Url(const std::string& path) const { return cloud.BaseUrl() + path; }
     std::vector<std::string> Log() const { return testsupport::ReadLogLines(logs.Path()); }
     bool LogHas(const std::string& text) const { return testsupport::LogHas(logs.Path(), text); }
+    // Moves the library's monotonic clock on by ms (the test's own process):
+    // intervals such as the bundle's re-check pass without waiting.
+    void PassTime(int64_t ms) {
+        movedMs_ += ms;
+        plat::SetMonotonicOffsetMilliseconds(movedMs_);
+    }
 
     testsupport::TempDir host;
     testsupport::TempDir logs;
@@ -41,4 +48,7 @@ protected:
     testsupport::ScopedEnv noProxy1{"no_proxy", nullptr};
     testsupport::ScopedEnv noProxy2{"NO_PROXY", nullptr};
     testcloud::TestCloud cloud{host.Path()};
+
+private:
+    int64_t movedMs_ = 0;
 };

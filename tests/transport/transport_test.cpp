@@ -286,7 +286,7 @@ TEST_F(TransportTest, ABundleReplacedOnDiskTakesEffectAfterTheCheckInterval) {
     ASSERT_EQ(PostReuqestCurl(foreign.BaseUrl() + "/", "q", nullptr, 0, g_mapJsonHeader),
               CURLE_PEER_FAILED_VERIFICATION);
     testsupport::WriteFile(cloud.CaFile(), testcloud::CertificatePem(testcloud::ForeignAuthority().cert.get()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    PassTime(1100);
     EXPECT_EQ(PostReuqestCurl(foreign.BaseUrl() + "/", "q", nullptr, 0, g_mapJsonHeader), CURLE_OK);
     EXPECT_EQ(PostReuqestCurl(Url("/"), "q", nullptr, 0, g_mapJsonHeader), CURLE_PEER_FAILED_VERIFICATION);
 }

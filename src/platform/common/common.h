@@ -18,4 +18,9 @@ std::string LoadedModulePath();
 // the news.
 void SayRefusedOnce(const std::string& path, FileRefusal refusal);
 
+// True when SleepMilliseconds is to move the clock instead of sleeping (see
+// SetSleepsMoveTheClock); the clock has then been moved by ms. Provided by
+// the system folder, beside the monotonic clock.
+bool SleepMovedTheClock(unsigned int ms);
+
 }  // namespace plat::common

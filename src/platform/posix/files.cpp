@@ -139,6 +139,7 @@ FileRead ReadAll(int fd, uint64_t limit, std::string& content) {
 FileRead ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string& content,
                          FileIdentity& identity) {
     content.clear();
+    if (FaultDue(Fault::FileRead)) return FileRead::Failed;
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? FileRead::Missing : FileRead::Failed;
     struct stat st {};

@@ -75,7 +75,7 @@ std::string LogDirectory() {
 }
 
 LibraryHandle LoadLibraryAt(const std::string& absolutePath) {
-    if (absolutePath.empty() || absolutePath.front() != '/') return nullptr;
+    if (absolutePath.empty() || absolutePath.front() != '/' || FaultDue(Fault::LibraryLoad)) return nullptr;
     return dlopen(absolutePath.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 

@@ -1,5 +1,6 @@
 // The monotonic clock on POSIX, with its test offset.
 #include "platform/platform.h"
+#include "platform/common/common.h"
 
 #include <time.h>
 
@@ -10,6 +11,7 @@ namespace plat {
 namespace {
 
 std::atomic<int64_t> g_monotonicOffsetMs{0};
+std::atomic<bool> g_sleepsMoveTheClock{false};
 
 }  // namespace
 
@@ -35,6 +37,16 @@ int64_t NowEpochCoarseSeconds() {
 
 void SetMonotonicOffsetMilliseconds(int64_t offset) {
     g_monotonicOffsetMs.store(offset, std::memory_order_relaxed);
+}
+
+void SetSleepsMoveTheClock(bool moved) {
+    g_sleepsMoveTheClock.store(moved, std::memory_order_relaxed);
+}
+
+bool common::SleepMovedTheClock(unsigned int ms) {
+    if (!g_sleepsMoveTheClock.load(std::memory_order_relaxed)) return false;
+    g_monotonicOffsetMs.fetch_add(ms, std::memory_order_relaxed);
+    return true;
 }
 
 }  // namespace plat

@@ -38,7 +38,7 @@ std::string TrimLine(std::string line) {
 SettingRead ReadUserSetting(const std::string& subKey, const std::string& valueName,
                             std::string& value) {
     std::string path = SettingsFilePath();
-    if (path.empty()) return SettingRead::KeyMissing;
+    if (path.empty() || FaultDue(Fault::SettingRead)) return SettingRead::KeyMissing;
     std::ifstream in(path, std::ios::binary);
     if (!in) return SettingRead::KeyMissing;
     bool inKey = false;

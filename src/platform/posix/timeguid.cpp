@@ -1,5 +1,6 @@
 // Time, time zone, GUIDs and sleeping on POSIX.
 #include "platform/platform.h"
+#include "platform/common/common.h"
 
 #include <sys/random.h>
 #include <time.h>
@@ -96,6 +97,7 @@ void SetClockOffsetSeconds(int64_t offset) {
 }
 
 void SleepMilliseconds(unsigned int ms) {
+    if (common::SleepMovedTheClock(ms)) return;
     struct timespec delay {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (nanosleep(&delay, &delay) != 0) {
     }

@@ -208,6 +208,7 @@ FileRead ReadAll(HANDLE file, uint64_t limit, std::string& content) {
 FileRead ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string& content,
                          FileIdentity& identity) {
     content.clear();
+    if (FaultDue(Fault::FileRead)) return FileRead::Failed;
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {

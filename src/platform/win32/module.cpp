@@ -72,7 +72,7 @@ std::string LogDirectory() {
 }
 
 LibraryHandle LoadLibraryAt(const std::string& absolutePath) {
-    if (!IsAbsolutePath(absolutePath)) return nullptr;
+    if (!IsAbsolutePath(absolutePath) || FaultDue(Fault::LibraryLoad)) return nullptr;
     // With an absolute path, the altered search order looks for the
     // library's own dependencies beside it, and no directory is added to
     // the process's search path.

@@ -49,6 +49,7 @@ std::string HttpsEntry(const std::string& list) {
 SettingRead ReadUserSetting(const std::string& subKey, const std::string& valueName,
                             std::string& value) {
     HKEY key = nullptr;
+    if (FaultDue(Fault::SettingRead)) return SettingRead::KeyMissing;
     if (RegOpenKeyExA(HKEY_CURRENT_USER, subKey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
         return SettingRead::KeyMissing;
     // One byte beyond the query's size keeps a terminator after any answer.

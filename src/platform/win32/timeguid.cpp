@@ -1,5 +1,6 @@
 // Time, time zone, GUIDs and sleeping on Win32.
 #include "platform/platform.h"
+#include "platform/common/common.h"
 #include "platform/win32/win32.h"
 
 #include <objbase.h>
@@ -52,6 +53,7 @@ void SetClockOffsetSeconds(int64_t offset) {
 }
 
 void SleepMilliseconds(unsigned int ms) {
+    if (common::SleepMovedTheClock(ms)) return;
     Sleep(ms);
 }
 

@@ -1,0 +1,89 @@
+// Each fault kind of the platform layer makes its call fail as the OS call
+// would, once per armed count, and is counted as a fault point.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bridgehost.h"
+#include "common/config.h"
+#include "log/writelog.h"
+#include "platform/platform.h"
+#include "testsupport.h"
+
+namespace {
+
+TEST(FaultKinds, EachKindFailsItsCallOnceArmedThenTheCallWorksAgain) {
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir.File("file.txt"), "text");
+    testsupport::WriteFile(dir.File("registry.ini"), "[KEY]\nname=value\n");
+    testsupport::ScopedEnv registry("GLANBOX_REGISTRY_FILE", dir.File("registry.ini"));
+    testhost::BridgeHost bridge("full", "");
+    const std::string bridgePath = bridge.Dir() + plat::kPathSeparator + plat::kBridgeFileName;
+    struct Case {
+        plat::Fault fault;
+        std::function<bool()> works;  // true when the call succeeded
+    };
+    const std::vector<Case> cases = {
+        {plat::Fault::FileRead,
+         [&] {
+             std::string content;
+             plat::FileIdentity identity;
+             return plat::ReadRegularFile(dir.File("file.txt"), 100, content, identity) == plat::FileRead::Done &&
+                    content == "text";
+         }},
+        {plat::Fault::LibraryLoad,
+         [&] {
+             plat::LibraryHandle library = plat::LoadLibraryAt(bridgePath);
+             plat::FreeLibrary(library);
+             return library != nullptr;
+         }},
+        {plat::Fault::SettingRead,
+         [&] {
+             std::string value;
+             return plat::ReadUserSetting("KEY", "name", value) == plat::SettingRead::Found && value == "value";
+         }},
+        {plat::Fault::FileOpen,
+         [&] {
+             std::FILE* file = plat::OpenPrivateAppend(dir.File("append.txt"));
+             if (file != nullptr) std::fclose(file);
+             return file != nullptr;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.fault));
+        plat::StartCountingFaultPoints();
+        EXPECT_TRUE(c.works());
+        EXPECT_EQ(plat::FaultPointsReached(c.fault), 1);
+        plat::InjectFault(c.fault, 1);
+        EXPECT_FALSE(c.works());
+        EXPECT_TRUE(c.works());
+        plat::InjectFault(c.fault, 1, 1);
+        EXPECT_TRUE(c.works()) << "skipped";
+        EXPECT_FALSE(c.works());
+        plat::StopCountingFaultPoints();
+        EXPECT_EQ(plat::FaultPointsReached(c.fault), 5);
+    }
+}
+
+// The configuration is read through the layer: a failed read is the file
+// that cannot be read, with its Error line.
+TEST(FaultKinds, AConfigurationThatCannotBeReadIsReportedAsSuch) {
+    testsupport::TempDir dir;
+    testsupport::TempDir logs;
+    testsupport::ScopedEnv logEnv("GLANBOX_LOG_DIR", logs.Path());
+    glanbox::BuildLogFilePath();
+    testsupport::WriteFile(dir.File(glanbox::kConfigFileName), "[DEVICEINFO]\nDEVICEID=abc\n");
+    plat::SetModulePathForTests(dir.File("libGlanboxMsgHandle.so"));
+    glanbox::GlanboxIni ini;
+    plat::InjectFault(plat::Fault::FileRead, 1);
+    EXPECT_FALSE(glanbox::InitConfigIni(ini));
+    EXPECT_EQ(testhost::CountLogMessages(logs.Path(), "[Error]: [InitConfigIni]ReadINI filename:" +
+                                                          dir.File(glanbox::kConfigFileName) + " error"),
+              1);
+    EXPECT_TRUE(glanbox::InitConfigIni(ini));
+    EXPECT_EQ(ini.deviceId, "abc");
+}
+
+}  // namespace
