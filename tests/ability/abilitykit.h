@@ -26,12 +26,9 @@ inline constexpr char kServiceParamsTarget[] =
 // The signed-in envelope with channelId and cmdId, then the request's own
 // top-level members (already indented, without a trailing comma).
 inline std::string Body(const std::string& channel, const std::string& cmd, const std::string& own = "") {
-    // Appended piece by piece: GCC 12 reports a chain of + on a temporary
-    // as out of bounds (-Warray-bounds, a known false positive).
-    std::string tail = cardkit::kTimeZoneLine;
-    tail += "\t\"channelId\":\t\"" + channel + "\",\n";
-    tail += "\t\"cmdId\":\t\"" + cmd + "\",\n";
-    tail += "\t\"cmdVer\":\t\"2.0\",\n\t\"appPackage\":\t\"com.velmar.lumidesk\",\n\t\"deviceType\":\t\"11\"";
+    std::string tail = std::string(cardkit::kTimeZoneLine) + "\t\"channelId\":\t\"" + channel + "\",\n" +
+                       "\t\"cmdId\":\t\"" + cmd + "\",\n" + "\t\"cmdVer\":\t\"2.0\",\n" +
+                       "\t\"appPackage\":\t\"com.velmar.lumidesk\",\n" + "\t\"deviceType\":\t\"11\"";
     tail += own.empty() ? "\n}" : ",\n" + own + "\n}";
     return cardkit::EnvelopeBody(tail);
 }

@@ -406,10 +406,7 @@ TEST_F(ExpressTest, MebibyteListTexts) {
     const std::u16string colons(kMiB, u':');
     // A thousand phone numbers of a thousand digits each.
     std::u16string longPhones;
-    for (int i = 0; i < 1000; ++i) {
-        longPhones.append(999, static_cast<char16_t>(u'0' + i % 10));
-        longPhones.push_back(u',');
-    }
+    for (int i = 0; i < 1000; ++i) longPhones += std::u16string(999, static_cast<char16_t>(u'0' + i % 10)) + u',';
     ASSERT_TRUE(host_->Init());
     HostBuffer out(256);
 
