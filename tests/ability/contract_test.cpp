@@ -8,6 +8,7 @@
 
 #include "abilitykit.h"
 #include "cardhost.h"
+#include "cardrows.h"
 #include "glanboxmsghandle.h"
 
 namespace {
@@ -31,9 +32,10 @@ void Put(char (&field)[N], const char* text) {
     std::strncpy(field, text, N);
 }
 
-std::vector<CardContract> AbilityRows(const CardHost& host) {
-    const std::string base = host.Cloud().BaseUrl();
-    return {
+// The five ability exports: a failed post is an Error line, an answer is
+// dumped; every level shows the account masked once, in the request log.
+std::vector<CardContract> AbilityRows(const std::string&) {
+    std::vector<CardContract> rows = {
         {.name = "QueryKBXAbilityList",
          .call = [](const CardHost& h, HostBuffer& out) {
              return h.Get<decltype(QueryKBXAbilityList)>("QueryKBXAbilityList")(out.data(), out.size()) == 1;
@@ -112,12 +114,22 @@ std::vector<CardContract> AbilityRows(const CardHost& host) {
          .logLines = {"[Info]: ManageAbilityAddAndCancel", "[Info]: [ManageAbilityAddAndCancel]start req>>",
                       "[Info]: [ManageAbilityAddAndCancel]response<<"}},
     };
+    for (CardContract& row : rows) {
+        const std::string name = row.name;
+        row.unreachableLines = {"[Error]: [" + name + "]PostReuqestCurl res = 7"};
+        row.answerTexts = {"[" + name + "]response"};
+        row.everyLevelTexts = {"\tu..Id:hidden"};
+    }
+    // The gallery's dump is a Debug line, the others' Info lines.
+    rows[0].everyLevelTexts.push_back("[Debug]: [QueryKBXAbilityList]response<<");
+    return rows;
 }
 
-std::vector<CardContract> ServiceRows(const CardHost& host) {
-    const std::string base = host.Cloud().BaseUrl();
+// The service switches read the answer themselves; the user services write
+// no line for an answer. A failed post is an Error line "res:<code>".
+std::vector<CardContract> ServiceRows(const std::string& base) {
     const std::string paramsUrl = base + abilitykit::kServiceParamsTarget;
-    return {
+    std::vector<CardContract> rows = {
         {.name = "CheckInfoSwitch",
          .call = [](const CardHost& h, HostBuffer&) { return h.Get<decltype(CheckInfoSwitch)>("CheckInfoSwitch")() == 0; },
          .path = abilitykit::kServiceParamsPath,
@@ -175,20 +187,30 @@ std::vector<CardContract> ServiceRows(const CardHost& host) {
          .target = ChannelTarget("delPersonalData"),
          .body = Body("0", "0"),
          .logLines = {"[Info]: [DelPersonalData]start",
-                      "[Info]: [DelPersonalData] " + base + ChannelTarget("delPersonalData") + " "}},
+                      "[Info]: [DelPersonalData] " + base + ChannelTarget("delPersonalData") + " "},
+         // The request is named right after the post, before its outcome.
+         .unreachableLines = {"[Info]: [DelPersonalData] " + base + ChannelTarget("delPersonalData") + " "},
+         .everyLevelTexts = {"\tu..Id:hidden"}},
     };
+    for (CardContract& row : rows)
+        row.unreachableLines.push_back("[Error]: [" + std::string(row.name) + "]PostReuqestCurl res:7");
+    rows[0].answerTexts = {"[CheckInfoSwitch]response<<"};
+    return rows;
 }
 
-TEST(AbilityContract, AbilityExportsAsRows) {
-    CardHost host;
-    ASSERT_TRUE(host.Init());
-    for (const CardContract& row : AbilityRows(host)) cardkit::CheckContract(host, row);
-}
+using cardkit::CardRows;
+INSTANTIATE_TEST_SUITE_P(Ability, CardRows, cardkit::RowsOf(AbilityRows), cardkit::RowName);
+INSTANTIATE_TEST_SUITE_P(Services, CardRows, cardkit::RowsOf(ServiceRows), cardkit::RowName);
 
-TEST(AbilityContract, ServiceExportsAsRows) {
+// The log lines of two service rows, whole: DelPersonalData's closing line
+// and the service parameter's line carry URL and body in one entry.
+TEST(AbilityContract, ServiceLinesCarryTheMaskedBody) {
     CardHost host;
     ASSERT_TRUE(host.Init());
-    for (const CardContract& row : ServiceRows(host)) cardkit::CheckContract(host, row);
+    for (const CardContract& row : ServiceRows(host.Cloud().BaseUrl())) {
+        if (std::string(row.name) == "DelPersonalData" || std::string(row.name) == "CheckQueryServiceParam")
+            cardkit::CheckContract(host, row);
+    }
     // The closing line of DelPersonalData carries the body with the account
     // masked, the rest of the line as it was.
     const std::string log = host.LogText();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cardhost.h"
+#include "cardrows.h"
 #include "glanboxmsghandle.h"
 #include "guardedunits.h"
 #include "testsupport.h"
@@ -351,46 +352,46 @@ TEST_F(SignedOutAgendaTest, BodiesNeedASignedInUser) {
     EXPECT_TRUE(Untouched(out, '\x77'));
 }
 
-// A base URL where nothing listens: the exchange fails in the transport.
-class UnreachableAgendaTest : public AgendaTest {
-protected:
-    void SetUp() override { Load(testhost::kSignedInAnswers, "https://127.0.0.1:1"); }
-};
-
-TEST_F(UnreachableAgendaTest, TransportFailuresAreReported) {
-    ASSERT_TRUE(init_());
-    std::u16string key;
-    EXPECT_EQ(Query(key), -1);
-    std::vector<char> out(64, '\x77');
-    EXPECT_FALSE(bind_(u"x", out.data(), 64));
-    EXPECT_EQ(CountLog("[Info]: qry agenda response>>: 7"), 1);
-    EXPECT_EQ(CountLog("[Info]: bind agenda response>>: 7"), 1);
-    EXPECT_TRUE(Untouched(out, '\x77'));
-    // Nothing was parked.
-    EXPECT_EQ(data_(u"0123456789ABCDEF0123456789ABCDEF", out.data(), 8), -1);
-    EXPECT_EQ(CountLog("[Info]: key not found , map size = 0"), 1);
-}
-
 }  // namespace
 
 namespace {
 
-// BindAgenda's whole contract as one row of the card kit.
-TEST(AgendaContract, BindAgendaAsARow) {
-    CardHost host;
-    ASSERT_TRUE(host.Init());
-    cardkit::CardContract row{
-        .name = "BindAgenda",
-        .call = [](const CardHost& h, cardkit::HostBuffer& out) {
-            return h.Get<decltype(BindAgenda)>("BindAgenda")(u"x", out.data(), out.size());
-        },
-        .path = kBindPath,
-        .target = kBindTarget,
-        .body = Expected(kBindBodyTail),
-        .logLines = {"[Info]: bind agenda, url = " + host.Cloud().BaseUrl() + kBindTarget, "[Info]: bind agenda req:"},
+// The agenda exports as rows of the card contract table (cardrows.h). The
+// query row fetches the parked answer with AgendaData under the key it got
+// (a made-up key when the query failed, which then finds nothing parked).
+std::vector<cardkit::CardContract> AgendaRows(const std::string& base) {
+    return {
+        {.name = "QryAgendaLen",
+         .call = [](const CardHost& h, cardkit::HostBuffer& out) {
+             cardkit::HostBuffer key(kKeyBuffer);
+             const int length = h.Get<decltype(QryAgendaLen)>("QryAgendaLen")(u"agenda", key.data(), kKeyBuffer);
+             std::u16string fetchKey = u"0123456789ABCDEF0123456789ABCDEF";
+             if (length > 0) fetchKey = U16(key.Text());
+             const int fetched = h.Get<decltype(AgendaData)>("AgendaData")(
+                 reinterpret_cast<const GLANBOX_WCHAR*>(fetchKey.c_str()), out.data(), length > 0 ? length : 8);
+             return length > 0 && static_cast<uint32_t>(length) <= out.size() && fetched == 0;
+         },
+         .path = kQryPath,
+         .target = kQryTarget,
+         .body = Expected(kQryBodyTail),
+         .logLines = {"[Info]: qry agenda, url = " + base + kQryTarget, "[Info]: qry agenda req:"},
+         .unreachableLines = {"[Info]: qry agenda response>>: 7", "[Info]: key not found , map size = 0"},
+         .everyLevelTexts = {"\tu..Id:hidden"}},
+        {.name = "BindAgenda",
+         .call = [](const CardHost& h, cardkit::HostBuffer& out) {
+             return h.Get<decltype(BindAgenda)>("BindAgenda")(u"x", out.data(), out.size());
+         },
+         .path = kBindPath,
+         .target = kBindTarget,
+         .body = Expected(kBindBodyTail),
+         .logLines = {"[Info]: bind agenda, url = " + base + kBindTarget, "[Info]: bind agenda req:"},
+         .unreachableLines = {"[Info]: bind agenda response>>: 7"},
+         .everyLevelTexts = {"\tu..Id:hidden"}},
     };
-    cardkit::CheckContract(host, row);
 }
+
+using cardkit::CardRows;
+INSTANTIATE_TEST_SUITE_P(Agenda, CardRows, cardkit::RowsOf(AgendaRows), cardkit::RowName);
 
 }  // namespace
 

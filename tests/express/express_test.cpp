@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cardhost.h"
+#include "cardrows.h"
 #include "glanboxmsghandle.h"
 #include "testsupport.h"
 
@@ -86,14 +87,14 @@ constexpr char kTrackingText[] = "SF1234567890";
 constexpr char16_t kSignedTracking[] = u"YT0987654321";
 constexpr char kSignedTrackingText[] = "YT0987654321";
 
+// An answer that names the user's phone numbers and parcels, as the
+// service's do: its Debug dump is masked too.
+std::string PrivateAnswer() {
+    return std::string("{\"phoneNoList\":[{\"phoneNo\":\"") + kPhoneText + "\"}],\"trackingNoList\":[{\"trackingNo\":\"" +
+           kTrackingText + "\"}]}";
+}
+
 // ---- contracts ------------------------------------------------------------------
-
-struct ExpressRow {
-    const char* name;
-    std::function<CardContract(const std::string& base)> make;
-};
-
-std::ostream& operator<<(std::ostream& out, const ExpressRow& row) { return out << row.name; }
 
 CardContract SendRow(const std::string& base) {
     return {.name = "SendVerifyCode",
@@ -104,19 +105,29 @@ CardContract SendRow(const std::string& base) {
             .target = kSendTarget,
             .body = CommonBody("1", "14", Data("\t\t\"phoneNo\":\t\"13800000001\"")),
             .logLines = {"[Info]: [SendVerifyCode]start url:" + base + kSendTarget,
-                         "[Info]: send verification code request:", "[Info]: [SendVerifyCode]response<<: success"}};
+                         "[Info]: send verification code request:", "[Info]: [SendVerifyCode]response<<: success"},
+            .unreachableLines = {"[Error]: [SendVerifyCode]PostReuqestCurl res = 7"},
+            .answerTexts = {"[SendVerifyCode]response<<"},
+            .everyLevelTexts = {"[Debug]: [SendVerifyCode]response<<"},
+};
 }
 
-CardContract BindRow(const std::string& base) {
-    return {.name = "BindPhoneNo",
-            .call = [](const CardHost& h, HostBuffer& out) {
-                return h.Get<decltype(BindPhoneNo)>("BindPhoneNo")(u"13800000001:1234", 1, out.data(), out.size());
+// BindPhoneNo with one kind of list under code: 1 phones with their codes,
+// 2 parcels, 3 phones with a section code; operation is the line naming it.
+CardContract BindRow(const std::string& base, const char* name, const char16_t* list, int code,
+                     const std::string& listMember, const std::string& operation) {
+    return {.name = name,
+            .call = [list, code](const CardHost& h, HostBuffer& out) {
+                return h.Get<decltype(BindPhoneNo)>("BindPhoneNo")(list, code, out.data(), out.size());
             },
             .path = PathOf(kBindTarget),
             .target = kBindTarget,
-            .body = BindBody(1, List("phoneNoList", {Members({{"phoneNo", kPhoneText}, {"verifyCode", "1234"}})})),
-            .logLines = {"[Info]: [BindPhoneNo]start url:" + base + kBindTarget, "[Info]: unbind package:",
-                         "[Info]: [BindPhoneNo]response<<success"}};
+            .body = BindBody(code, listMember),
+            .logLines = {"[Info]: [BindPhoneNo]start url:" + base + kBindTarget, operation,
+                         "[Info]: [BindPhoneNo]response<<success"},
+            .unreachableLines = {"[Error]: [BindPhoneNo]PostReuqestCurl res = 7"},
+            .answerTexts = {"[BindPhoneNo]response<<"},
+            .everyLevelTexts = {"[Debug]: [BindPhoneNo]response<<"}};
 }
 
 CardContract BoundRow(const std::string& base) {
@@ -129,7 +140,11 @@ CardContract BoundRow(const std::string& base) {
             .body = CommonBody("1", "14", Data("")),
             .logLines = {"[Info]: qry binded phone number:",
                          "[Info]: [QueryBindedPhoneNo]start url:" + base + kBoundTarget,
-                         "qryBindedPhone start req>>", "[Info]: [QueryBindedPhoneNo]response<<: success"}};
+                         "qryBindedPhone start req>>", "[Info]: [QueryBindedPhoneNo]response<<: success"},
+            .unreachableLines = {"[Error]: [QueryBindedPhoneNo]PostReuqestCurl res = 7"},
+            .answerTexts = {"[QueryBindedPhoneNo]response<<"},
+            .everyLevelTexts = {"[Debug]: [QueryBindedPhoneNo]response<<"},
+};
 }
 
 CardContract SourcesRow(const std::string& base) {
@@ -143,7 +158,10 @@ CardContract SourcesRow(const std::string& base) {
                                "\t\"data\":\t{\n\t\t\"abilities\":\t[{\n\t\t\t\t\"abilityId\":\t\"BUILTIN_LOGISTICS\"\n"
                                "\t\t\t}]\n\t}"),
             .logLines = {"[Info]: qry cp source list, url = " + base + kSourcesTarget,
-                         "[Info]: qry cp source list, req:"}};
+                         "[Info]: qry cp source list, req:"},
+            // The list is not read back: no line follows the answer.
+            .unreachableLines = {"[Info]: qry cp source list response>>: 7"},
+};
 }
 
 CardContract LogisticsRow(const std::string& base) {
@@ -159,7 +177,11 @@ CardContract LogisticsRow(const std::string& base) {
                                   ",\n" +
                                   List("phoneNoList", {Member("phoneNo", kPhoneText), Member("phoneNo", "13900000002")})),
             .logLines = {"[Info]: [QueryLogisticsInfo]start url:" + base + kLogisticsTarget,
-                         "[Info]: QueryLogisticsInfo:", "[Info]: [QueryLogisticsInfo]response<<: success"}};
+                         "[Info]: QueryLogisticsInfo:", "[Info]: [QueryLogisticsInfo]response<<: success"},
+            .unreachableLines = {"[Error]: [QueryLogisticsInfo]PostReuqestCurl res = 7"},
+            .answerTexts = {"[QueryLogisticsInfo]response<<"},
+            .everyLevelTexts = {"[Debug]: [QueryLogisticsInfo]response<<"},
+            .privateValues = {"13900000002"}};
 }
 
 CardContract CouriersRow(const std::string& base) {
@@ -171,7 +193,11 @@ CardContract CouriersRow(const std::string& base) {
             .target = kCouriersTarget,
             .body = CommonBody("37", "14", "\t\"deviceIdType\":\t\"SN\",\n\t\"timeZone\":\t\"GMT+08:00\",\n" + Data("")),
             .logLines = {"[Info]: qry cpList for sending page start : " + base + kCouriersTarget,
-                         "[Info]: check cpList info for sending page:", "[Info]: qry cp list over"}};
+                         "[Info]: check cpList info for sending page:", "[Info]: qry cp list over"},
+            .unreachableLines = {"[Error]: [QueryLogisticsCpInfo]PostReuqestCurl res = 7"},
+            .answerTexts = {"qry cp list over"},
+            .everyLevelTexts = {"[Debug]: [QueryLogisticsCpInfo]response<<"},
+};
 }
 
 CardContract SignRow(const std::string& base) {
@@ -186,39 +212,47 @@ CardContract SignRow(const std::string& base) {
                                Data("\t\t\"trackingNo\":\t\"YT0987654321\",\n\t\t\"vendor\":\t\"SF\"")),
             .logLines = {"[Info]: sign package:", "[Info]: [SignLogisticsInfoDo]start url:" + base + kSignTarget,
                          "[Info]: [SignLogisticsInfoDo]start req>>",
-                         "[Info]: [SignLogisticsInfoDo]response<<: success"}};
+                         "[Info]: [SignLogisticsInfoDo]response<<: success"},
+            .unreachableLines = {"[Error]: [SignLogisticsInfoDo]PostReuqestCurl res = 7"},
+            .answerTexts = {"[SignLogisticsInfoDo]response<<"},
+            .everyLevelTexts = {"[Debug]: [SignLogisticsInfoDo]response<<"},
+            .privateValues = {kSignedTrackingText}};
 }
 
-const ExpressRow kRows[] = {
-    {"SendVerifyCode", SendRow},         {"BindPhoneNo", BindRow},
-    {"QueryBindedPhoneNo", BoundRow},    {"QryCPSourceList", SourcesRow},
-    {"QueryLogisticsInfo", LogisticsRow}, {"QueryLogisticsCpInfo", CouriersRow},
-    {"SignLogisticsInfoDo", SignRow},
-};
-
-class ExpressContract : public ::testing::TestWithParam<ExpressRow> {};
-
-// The row's lines are listed in the order the export writes them.
-TEST_P(ExpressContract, SendsExactlyItsRequest) {
-    CardHost host;
-    ASSERT_TRUE(host.Init());
-    CardContract row = GetParam().make(host.Cloud().BaseUrl());
-    cardkit::CheckContract(host, row);
-    EXPECT_TRUE(cardkit::InLogOrder(host.LogMessages(), row.logLines));
+// Every export as a row of the card contract table (cardrows.h), BindPhoneNo
+// once for each kind of list. Every answer names the user's phone number and
+// parcel, and neither may reach the log, nor what the requests carry.
+std::vector<CardContract> ExpressRows(const std::string& base) {
+    std::vector<CardContract> rows = {
+        SendRow(base),
+        BindRow(base, "BindPhoneNo", u"13800000001:1234", 1,
+                List("phoneNoList", {Members({{"phoneNo", kPhoneText}, {"verifyCode", "1234"}})}),
+                "[Info]: unbind package:"),
+        BindRow(base, "BindPhoneNoParcels", u"SF1234567890:SF:13800000001", 2,
+                List("trackingNoList",
+                     {Members({{"trackingNo", kTrackingText}, {"vendor", "SF"}, {"phoneNo", kPhoneText}})}),
+                "[Info]: bind package:"),
+        BindRow(base, "BindPhoneNoSectionCode", u"13800000001:1234:0086", 3,
+                List("phoneNoList", {Members({{"phoneNo", kPhoneText}, {"sectionCode", "0086"}})}),
+                "[Info]: bind phone :"),
+        BoundRow(base), SourcesRow(base), LogisticsRow(base), CouriersRow(base), SignRow(base),
+    };
+    for (CardContract& row : rows) {
+        row.privateAnswer = PrivateAnswer();
+        row.privateValues.insert(row.privateValues.end(), {kPhoneText, kTrackingText});
+    }
+    return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Express, ExpressContract, ::testing::ValuesIn(kRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+using cardkit::CardRows;
+INSTANTIATE_TEST_SUITE_P(Express, CardRows, cardkit::RowsOf(ExpressRows), cardkit::RowName);
 
 // ---- a host with the cloud answering every express path ------------------------
 
 class ExpressTest : public ::testing::Test {
 protected:
-    explicit ExpressTest(int logLevel = -1, std::string base = "") {
-        CardHost::Options options;
-        options.logLevel = logLevel;
-        options.baseUrl = std::move(base);
-        host_ = std::make_unique<CardHost>(options);
+    ExpressTest() {
+        host_ = std::make_unique<CardHost>();
         cloud_ = &host_->Cloud();
         for (const std::string* target : {&kSendTarget, &kBindTarget, &kBoundTarget, &kSourcesTarget,
                                           &kLogisticsTarget, &kCouriersTarget, &kSignTarget})
@@ -479,9 +513,9 @@ TEST_F(ExpressTest, RefusedArgumentsSendNothing) {
 TEST_F(ExpressTest, NotInitialisedSendsAndLogsNothing) {
     std::vector<std::string> before = host_->LogMessages();
     HostBuffer out(64);
-    for (const ExpressRow& row : kRows) {
+    for (const CardContract& row : ExpressRows("")) {
         SCOPED_TRACE(row.name);
-        EXPECT_FALSE(row.make("").call(*host_, out));
+        EXPECT_FALSE(row.call(*host_, out));
     }
     EXPECT_TRUE(out.Untouched());
     EXPECT_EQ(cloud_->RequestCount(), 0u);
@@ -506,76 +540,6 @@ TEST_F(ExpressTest, AnswerIsCopiedOnlyIntoRoomForItAndItsTerminator) {
     EXPECT_EQ(std::string(room.bytes.begin() + 200, room.bytes.begin() + 202), std::string(2, '\0'));
     EXPECT_EQ(room.bytes[202], room.fill);
     EXPECT_EQ(room.bytes[203], room.fill);
-}
-
-// ---- nothing personal in the log at any level ------------------------------------
-
-class ExpressEveryLevelTest : public ExpressTest {
-protected:
-    ExpressEveryLevelTest() : ExpressTest(31) {}
-};
-
-TEST_F(ExpressEveryLevelTest, LogHoldsNoAccountPhoneOrTrackingNumber) {
-    // Answers that name the user's phone numbers and parcels, as the service's
-    // do: their Debug dumps are masked too.
-    const std::string answer = std::string("{\"phoneNoList\":[{\"phoneNo\":\"") + kPhoneText +
-                               "\"}],\"trackingNoList\":[{\"trackingNo\":\"" + kTrackingText + "\"}]}";
-    for (const std::string* target : {&kSendTarget, &kBindTarget, &kBoundTarget, &kSourcesTarget, &kLogisticsTarget,
-                                      &kCouriersTarget, &kSignTarget})
-        cloud_->Answer(PathOf(*target), 200, answer);
-    ASSERT_TRUE(host_->Init());
-    HostBuffer out(4096);
-    for (const ExpressRow& row : kRows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_TRUE(row.make("").call(*host_, out));
-    }
-    HostBuffer more(4096);
-    EXPECT_TRUE(bind_(u"SF1234567890:SF:13800000001", 2, more.data(), more.size()));
-    EXPECT_TRUE(bind_(u"13800000001:1234:0086", 3, more.data(), more.size()));
-    EXPECT_EQ(cloud_->RequestCount(), std::size(kRows) + 2);
-    EXPECT_EQ(out.Text(), answer);
-
-    // The answer dumps were written, masked.
-    EXPECT_EQ(host_->CountLog("[Debug]: [BindPhoneNo]response<<"), 3);
-    EXPECT_EQ(host_->CountLog("[Debug]: [QueryBindedPhoneNo]response<<"), 1);
-    cardkit::ExpectNoPersonalValues(*host_);
-    const std::string log = host_->LogText();
-    EXPECT_EQ(log.find(kPhoneText), std::string::npos);
-    EXPECT_EQ(log.find(kTrackingText), std::string::npos);
-}
-
-TEST_F(ExpressEveryLevelTest, SignedTrackingNumberIsMasked) {
-    ASSERT_TRUE(host_->Init());
-    HostBuffer out(256);
-    auto sign = host_->Get<decltype(SignLogisticsInfoDo)>("SignLogisticsInfoDo");
-    EXPECT_TRUE(sign(kSignedTracking, u"SF", out.data(), out.size()));
-    EXPECT_EQ(host_->CountLog("[Info]: sign package:"), 1);
-    EXPECT_EQ(host_->LogText().find(kSignedTrackingText), std::string::npos);
-}
-
-// A base URL where nothing listens: each export reports the transport's code.
-class UnreachableExpressTest : public ExpressTest {
-protected:
-    UnreachableExpressTest() : ExpressTest(-1, cardkit::kUnreachableBaseUrl) {}
-};
-
-TEST_F(UnreachableExpressTest, TransportFailuresAreReported) {
-    ASSERT_TRUE(host_->Init());
-    HostBuffer out(64);
-    for (const ExpressRow& row : kRows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_FALSE(row.make("").call(*host_, out));
-    }
-    EXPECT_TRUE(out.Untouched());
-    const std::vector<std::string> lines = {
-        "[Error]: [SendVerifyCode]PostReuqestCurl res = 7",     "[Error]: [BindPhoneNo]PostReuqestCurl res = 7",
-        "[Error]: [QueryBindedPhoneNo]PostReuqestCurl res = 7", "[Info]: qry cp source list response>>: 7",
-        "[Error]: [QueryLogisticsInfo]PostReuqestCurl res = 7", "[Error]: [QueryLogisticsCpInfo]PostReuqestCurl res = 7",
-        "[Error]: [SignLogisticsInfoDo]PostReuqestCurl res = 7",
-    };
-    EXPECT_TRUE(cardkit::InLogOrder(host_->LogMessages(), lines));
-    EXPECT_EQ(host_->CountLog("response<<"), 0);
-    EXPECT_EQ(host_->CountLog("qry cp list over"), 0);
 }
 
 }  // namespace

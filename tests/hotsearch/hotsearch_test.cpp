@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cardhost.h"
+#include "cardrows.h"
 #include "glanboxmsghandle.h"
 #include "testsupport.h"
 
@@ -48,51 +49,44 @@ bool Call(const CardHost& host, const char* name, const GLANBOX_WCHAR* text, cha
     return host.Get<Query>(name)(text, out, size);
 }
 
-CardContract RealTimeRow(const std::string& base) {
-    return {.name = "QryRTHotSearch",
-            .call = [](const CardHost& h, HostBuffer& out) {
-                return Call(h, "QryRTHotSearch", u"not sent", out.data(), out.size());
-            },
-            .path = kRealTimePath,
-            .target = kRealTimeTarget,
-            .body = CommonBody("1", "3", kRealTimeMembers),
-            .logLines = {"[Info]: qry real-time hotsearch, url = " + base + kRealTimeTarget,
-                         "[Info]: qry hot search req:", "[Info]: [qry hot search]response>>: success"}};
+// The two exports as rows of the card contract table (cardrows.h). Both
+// dump the answer at Debug level as the masking lays it out.
+std::vector<CardContract> HotSearchRows(const std::string& base) {
+    return {
+        {.name = "QryRTHotSearch",
+         .call = [](const CardHost& h, HostBuffer& out) {
+             return Call(h, "QryRTHotSearch", u"not sent", out.data(), out.size());
+         },
+         .path = kRealTimePath,
+         .target = kRealTimeTarget,
+         .body = CommonBody("1", "3", kRealTimeMembers),
+         .logLines = {"[Info]: qry real-time hotsearch, url = " + base + kRealTimeTarget,
+                      "[Info]: qry hot search req:", "[Info]: [qry hot search]response>>: success"},
+         .unreachableLines = {"[Info]: [qry real-time hot search] response>>: 7"},
+         .answerTexts = {"[qry hot search]response>>: success"},
+         .everyLevelTexts = {"[Debug]: [qry hot search]response<<", "\t\"resultCode\":\t\"0\","}},
+        {.name = "QryHotSearch",
+         .call = [](const CardHost& h, HostBuffer& out) {
+             return Call(h, "QryHotSearch", u"not sent", out.data(), out.size());
+         },
+         .path = kTopWordsPath,
+         .target = kTopWordsTarget,
+         .body = CommonBody("82", "3", ""),
+         .logLines = {"[Info]: [Qry Hot Search] url = " + base + kTopWordsTarget, "[Info]: qry hot search req:",
+                      "[Info]: [qry hot search]response>>: success"},
+         .unreachableLines = {"[Info]: [qry hot search]response>>: 7"},
+         .answerTexts = {"[qry hot search]response>>: success"},
+         .everyLevelTexts = {"[Debug]: [qry hot search]response<<", "\t\"resultCode\":\t\"0\","}},
+    };
 }
 
-CardContract TopWordsRow(const std::string& base) {
-    return {.name = "QryHotSearch",
-            .call = [](const CardHost& h, HostBuffer& out) {
-                return Call(h, "QryHotSearch", u"not sent", out.data(), out.size());
-            },
-            .path = kTopWordsPath,
-            .target = kTopWordsTarget,
-            .body = CommonBody("82", "3", ""),
-            .logLines = {"[Info]: [Qry Hot Search] url = " + base + kTopWordsTarget, "[Info]: qry hot search req:",
-                         "[Info]: [qry hot search]response>>: success"}};
-}
-
-TEST(HotSearchContract, RealTimeList) {
-    CardHost host;
-    ASSERT_TRUE(host.Init());
-    CardContract row = RealTimeRow(host.Cloud().BaseUrl());
-    cardkit::CheckContract(host, row);
-    EXPECT_TRUE(cardkit::InLogOrder(host.LogMessages(), row.logLines));
-}
-
-TEST(HotSearchContract, TopWords) {
-    CardHost host;
-    ASSERT_TRUE(host.Init());
-    CardContract row = TopWordsRow(host.Cloud().BaseUrl());
-    cardkit::CheckContract(host, row);
-    EXPECT_TRUE(cardkit::InLogOrder(host.LogMessages(), row.logLines));
-}
+using cardkit::CardRows;
+INSTANTIATE_TEST_SUITE_P(HotSearch, CardRows, cardkit::RowsOf(HotSearchRows), cardkit::RowName);
 
 class HotSearchTest : public ::testing::Test {
 protected:
-    explicit HotSearchTest(int logLevel = -1, std::string base = "") {
+    explicit HotSearchTest(std::string base = "") {
         CardHost::Options options;
-        options.logLevel = logLevel;
         options.baseUrl = std::move(base);
         host_ = std::make_unique<CardHost>(options);
         host_->Cloud().Answer(kRealTimePath, 200, "{\"hot\":[]}");
@@ -153,40 +147,6 @@ TEST_F(HotSearchTest, NotInitialised) {
     EXPECT_EQ(host_->Cloud().RequestCount(), 0u);
 }
 
-class HotSearchEveryLevelTest : public HotSearchTest {
-protected:
-    HotSearchEveryLevelTest() : HotSearchTest(31) {}
-};
-
-TEST_F(HotSearchEveryLevelTest, LogHoldsNoAccountValue) {
-    ASSERT_TRUE(host_->Init());
-    HostBuffer out(256);
-    EXPECT_TRUE(Call(*host_, "QryRTHotSearch", u"x", out.data(), out.size()));
-    EXPECT_EQ(out.Text(), "{\"hot\":[]}");
-    EXPECT_TRUE(Call(*host_, "QryHotSearch", u"x", out.data(), out.size()));
-    EXPECT_EQ(host_->CountLog("[Debug]: [qry hot search]response<<"), 2);
-    // The answers are dumped as the masking lays them out.
-    EXPECT_EQ(host_->CountLog("\"words\":\t[]"), 1);
-    cardkit::ExpectNoPersonalValues(*host_);
-}
-
-// A base URL where nothing listens: each export reports the transport's code.
-class UnreachableHotSearchTest : public HotSearchTest {
-protected:
-    UnreachableHotSearchTest() : HotSearchTest(-1, cardkit::kUnreachableBaseUrl) {}
-};
-
-TEST_F(UnreachableHotSearchTest, TransportFailuresAreReported) {
-    ASSERT_TRUE(host_->Init());
-    HostBuffer out(64);
-    EXPECT_FALSE(Call(*host_, "QryRTHotSearch", u"x", out.data(), out.size()));
-    EXPECT_FALSE(Call(*host_, "QryHotSearch", u"x", out.data(), out.size()));
-    EXPECT_TRUE(out.Untouched());
-    EXPECT_EQ(host_->CountLog("[Info]: [qry real-time hot search] response>>: 7"), 1);
-    EXPECT_EQ(host_->CountLog("[Info]: [qry hot search]response>>: 7"), 1);
-    EXPECT_EQ(host_->CountLog("[qry hot search]response>>: success"), 0);
-}
-
 }  // namespace
 
 namespace {
@@ -196,7 +156,7 @@ namespace {
 // fails without sending anything.
 class PlainHttpHotSearchTest : public HotSearchTest {
 protected:
-    PlainHttpHotSearchTest() : HotSearchTest(-1, "http://127.0.0.1:1") {}
+    PlainHttpHotSearchTest() : HotSearchTest("http://127.0.0.1:1") {}
 };
 
 TEST_F(PlainHttpHotSearchTest, NothingIsSentOverPlainHttp) {

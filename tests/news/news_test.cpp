@@ -13,6 +13,7 @@
 #include <cjson/cJSON.h>
 
 #include "cardhost.h"
+#include "cardrows.h"
 #include "glanboxmsghandle.h"
 #include "testsupport.h"
 
@@ -222,10 +223,11 @@ constexpr char kSaveIdListData[] =
     "\t}\n"
     "}";
 
-// One row per export: the call, URL, whole body and log lines.
-std::vector<CardContract> NewsRows(const CardHost& host) {
-    const std::string base = host.Cloud().BaseUrl();
-    return {
+// One row per export of the card contract table (cardrows.h): the call,
+// URL, whole body and log lines; the failure and answer lines follow one
+// pattern for the family (below).
+std::vector<CardContract> NewsRows(const std::string& base) {
+    std::vector<CardContract> rows = {
         {.name = "GetNewsViewStyle",
          .call = [](const CardHost& h, HostBuffer& out) { return News(h).viewStyle(2, out.data(), Size(out)); },
          .path = kViewPath,
@@ -259,7 +261,9 @@ std::vector<CardContract> NewsRows(const CardHost& host) {
                                             "\t\"oaid\":\t\"host-device-0001\",\n")),
          .logLines = {"[Info]: [NewsVideoQueryCardList] start method-->",
                       "[Info]: [NewsVideoQueryCardList]PostData:", "[Info]: [NewsVideoQueryCardList]start req>>",
-                      "[Info]: [NewsVideoQueryCardList]response<<success"}},
+                      "[Info]: [NewsVideoQueryCardList]response<<success"},
+         // "aaid" and "oaid" carry the device id.
+         .everyLevelTexts = {"a...id:hidden", "o...id:hidden"}},
         {.name = "FeedBackReport",
          .call = [](const CardHost& h, HostBuffer& out) {
              ST_FeedBack feedBack = SampleFeedBack();
@@ -309,7 +313,19 @@ std::vector<CardContract> NewsRows(const CardHost& host) {
          .logLines = {"[Info]: QueryNewsIdList", "[Info]: [QueryNewsIdList]start req>>",
                       "[Info]: [QueryNewsIdList]response<<success"}},
     };
+    for (CardContract& row : rows) {
+        const std::string name = row.name;
+        row.unreachableLines = {"[Error]: [" + name + "]PostReuqestCurl res = 7"};
+        row.answerTexts = {"[" + name + "]response<<"};
+        // Every export but the view style dumps its answer at Debug level.
+        if (name != "GetNewsViewStyle") row.everyLevelTexts.push_back("[Debug]: [" + name + "]response<<");
+    }
+    return rows;
 }
+
+using cardkit::CardRows;
+INSTANTIATE_TEST_SUITE_P(News, CardRows, cardkit::RowsOf(NewsRows), cardkit::RowName);
+
 
 // ---- reading bodies -----------------------------------------------------------------
 
@@ -354,32 +370,6 @@ protected:
     CardHost host_;
     News news_{host_};
 };
-
-// ---- contracts --------------------------------------------------------------------
-
-TEST(NewsContract, EveryExportAsARow) {
-    CardHost host;
-    ASSERT_TRUE(host.Init());
-    for (const CardContract& row : NewsRows(host)) cardkit::CheckContract(host, row);
-}
-
-// Every level on: the answers are dumped, and still no user id, token or
-// device id (nor "aaid"/"oaid", which carry the device id) is written.
-TEST(NewsContract, EveryLevelLogsNoPersonalData) {
-    CardHost::Options options;
-    options.logLevel = 31;
-    CardHost host(options);
-    ASSERT_TRUE(host.Init());
-    for (const CardContract& row : NewsRows(host)) cardkit::CheckContract(host, row);
-    for (const char* name : {"NewsQueryCardList", "NewsVideoQueryCardList", "FeedBackReport", "SaveNewsChannels",
-                             "QueryNewsChannels", "SaveNewsIdList", "QueryNewsIdList"})
-        EXPECT_EQ(host.CountLog(std::string("[Debug]: [") + name + "]response<<"), 1) << name;
-    const std::string log = host.LogText();
-    for (const char* value : {"user-42", "token-abc", kHostDeviceId})
-        EXPECT_EQ(log.find(value), std::string::npos) << value;
-    EXPECT_EQ(host.CountLog("a...id:hidden"), 1);
-    EXPECT_EQ(host.CountLog("o...id:hidden"), 1);
-}
 
 // The start line of SaveNewsIdList carries the body, masked as in the
 // request log: the body sent with its account and device members replaced.
@@ -682,23 +672,6 @@ TEST(NewsBeforeInit, NothingIsSent) {
     EXPECT_EQ(host.LogMessages(), std::vector<std::string>(2, "[Info]: [NewsVideoQueryCardList] start method-->"));
     EXPECT_TRUE(out.Untouched());
     EXPECT_EQ(host.Cloud().RequestCount(), 0u);
-}
-
-// An unreachable cloud: false, the export's transport line, the buffer
-// untouched.
-TEST(NewsUnreachable, TransportFailuresAreReported) {
-    CardHost::Options options;
-    options.baseUrl = "https://127.0.0.1:1";
-    CardHost host(options);
-    ASSERT_TRUE(host.Init());
-    for (const CardContract& row : NewsRows(host)) {
-        SCOPED_TRACE(row.name);
-        HostBuffer out(256);
-        EXPECT_FALSE(row.call(host, out));
-        EXPECT_EQ(host.CountLog(std::string("[Error]: [") + row.name + "]PostReuqestCurl res = 7"), 1);
-        EXPECT_EQ(host.CountLog(std::string("[") + row.name + "]response<<"), 0);
-        EXPECT_TRUE(out.Untouched());
-    }
 }
 
 // ---- text fields full to the last byte ---------------------------------------------------

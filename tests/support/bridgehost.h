@@ -5,11 +5,10 @@
 //   testhost::BridgeHost host("full", "client_version=1.0\n");
 //   setenv("GLANBOX_HOST_DIR", host.Dir().c_str(), 1);
 //   ... host.Calls() ...
+//
+// Compiled once into the glanbox_testsupport library (bridgehost.cpp).
 #pragma once
 
-#include <algorithm>
-#include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,26 +51,14 @@ inline const std::string kSignedOutAnswers = kHostFacts + "account_status=0\n";
 class BridgeHost {
 public:
     // The full bridge answering with answers.
-    explicit BridgeHost(const std::string& answers) : BridgeHost("full", answers) {}
+    explicit BridgeHost(const std::string& answers);
     // variant: "full", "partial" or "empty" (a directory of GLANBOX_BRIDGE_DIR).
-    BridgeHost(const std::string& variant, const std::string& ini) {
-        std::filesystem::copy_file(std::string(GLANBOX_BRIDGE_DIR) + "/" + variant + "/" +
-                                       testsupport::kBridgeFileName,
-                                   dir_.File(testsupport::kBridgeFileName));
-        WriteIni(ini);
-    }
+    BridgeHost(const std::string& variant, const std::string& ini);
 
     const std::string& Dir() const { return dir_.Path(); }
-    void WriteIni(const std::string& ini) const {
-        testsupport::WriteFile(dir_.File("bridge.ini"), ini);
-    }
+    void WriteIni(const std::string& ini) const;
     // Lines of bridge_calls.log, in call order.
-    std::vector<std::string> Calls() const {
-        std::vector<std::string> lines;
-        std::istringstream in(testsupport::ReadFile(dir_.File("bridge_calls.log")));
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> Calls() const;
 
 private:
     testsupport::TempDir dir_;
@@ -79,28 +66,12 @@ private:
 
 // Log lines without their time stamp and source position:
 // "[Level]: message".
-inline std::vector<std::string> LogMessages(const std::string& logDir) {
-    std::vector<std::string> messages;
-    for (const std::string& line : testsupport::ReadLogLines(logDir)) {
-        std::string::size_type first = line.find("] [");
-        std::string::size_type second =
-            first == std::string::npos ? first : line.find("] [", first + 1);
-        messages.push_back(second == std::string::npos ? line : line.substr(second + 2));
-    }
-    return messages;
-}
+std::vector<std::string> LogMessages(const std::string& logDir);
 
 // How many log lines hold exactly message after their header.
-inline int CountLogMessages(const std::string& logDir, const std::string& message) {
-    std::vector<std::string> all = LogMessages(logDir);
-    return static_cast<int>(std::count(all.begin(), all.end(), message));
-}
+int CountLogMessages(const std::string& logDir, const std::string& message);
 
 // How many calls of name the bridge recorded.
-inline int CountCalls(const std::vector<std::string>& calls, const std::string& name) {
-    int count = 0;
-    for (const std::string& call : calls) count += call == name ? 1 : 0;
-    return count;
-}
+int CountCalls(const std::vector<std::string>& calls, const std::string& name);
 
 }  // namespace testhost

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cardhost.h"
+#include "cardrows.h"
 #include "glanboxmsghandle.h"
 #include "testsupport.h"
 
@@ -100,50 +101,54 @@ bool Cities(const CardHost& host, const GLANBOX_WCHAR* keywords, char* out, int 
     return host.Get<decltype(QueryCityLists)>("QueryCityLists")(keywords, out, size);
 }
 
-TEST(WeatherContract, WeatherForAPlace) {
-    CardHost host;
-    ASSERT_TRUE(host.Init());
-    CardContract row{
-        .name = "QueryNewWeather",
-        .call = [](const CardHost& h, HostBuffer& out) {
-            return Weather(h, false, u"DE", u"Bayern", u"M\u00FCnchen", out.data(), out.size());
-        },
-        .path = kPath,
-        .target = kTarget,
-        .body = WeatherBody(Location("\t\t\t\"country\":\t\"DE\",\n\t\t\t\"province\":\t\"Bayern\",\n"
-                                     "\t\t\t\"city\":\t\"" + std::string(kMunich) + "\"")),
-        .logLines = {"[Info]: qry weather request:", "[Info]: [QueryNewWeather]start req>>",
-                     "[Info]: [QueryNewWeather]response>>: success"},
+// The two exports as rows of the card contract table (cardrows.h): the
+// request, the log lines, the failure when the cloud is unreachable, and at
+// every level the Debug lines, with the place and the keywords masked.
+std::vector<CardContract> WeatherRows(const std::string& base) {
+    const std::string url = base + kTarget;
+    return {
+        {.name = "QueryNewWeather",
+         .call = [](const CardHost& h, HostBuffer& out) {
+             return Weather(h, false, u"DE", u"Bayern", u"M\u00FCnchen", out.data(), out.size());
+         },
+         .path = kPath,
+         .target = kTarget,
+         .body = WeatherBody(Location("\t\t\t\"country\":\t\"DE\",\n\t\t\t\"province\":\t\"Bayern\",\n"
+                                      "\t\t\t\"city\":\t\"" + std::string(kMunich) + "\"")),
+         .logLines = {"[Info]: qry weather request:", "[Info]: [QueryNewWeather]start req>>",
+                      "[Info]: [QueryNewWeather]response>>: success"},
+         .unreachableLines = {"[Error]: [QueryNewWeather]PostReuqestCurl res = 7"},
+         .answerTexts = {"[QueryNewWeather]response"},
+         // The Debug request line carries the body masked, like the request
+         // log; the place lines say a place was given, never which.
+         .everyLevelTexts = {"[Debug]: [QueryNewWeather]start url:" + url, " req>>{",
+                             "[Debug]: [QueryWeather]province>>: prov....:hidden",
+                             "[Debug]: [QueryWeather]city>>: ci..:hidden", "[Debug]: [QueryNewWeather]response<<",
+                             "u..Id:hidden", "u..Id:hidden"},
+         .privateValues = {"Bayern", kMunich}},
+        {.name = "QueryCityLists",
+         .call = [](const CardHost& h, HostBuffer& out) {
+             return Cities(h, u"Hamburg,M\u00FCnchen", out.data(), static_cast<int>(out.size()));
+         },
+         .path = kPath,
+         .target = kTarget,
+         .body = CityListBody(Values({"Hamburg", kMunich})),
+         .logLines = {"[Info]: qry city list:", "[Info]: [QueryCityLists]start req>>",
+                      "[Info]: [QueryCityLists]response<<success"},
+         .unreachableLines = {"[Error]: QueryCityLists PostReuqestCurl res = 7"},
+         .answerTexts = {"[QueryCityLists]response"},
+         .everyLevelTexts = {"[Debug]: [QueryCityLists]start url:" + url, " req>>{",
+                             "[Debug]: [QueryCityLists]response<<", "u..Id:hidden", "u..Id:hidden"},
+         .privateValues = {"Hamburg", kMunich}},
     };
-    cardkit::CheckContract(host, row);
-    EXPECT_TRUE(cardkit::InLogOrder(host.LogMessages(), row.logLines));
 }
 
-TEST(WeatherContract, TwoCityKeywords) {
-    CardHost host;
-    ASSERT_TRUE(host.Init());
-    CardContract row{
-        .name = "QueryCityLists",
-        .call = [](const CardHost& h, HostBuffer& out) {
-            return Cities(h, u"Berlin,M\u00FCnchen", out.data(), static_cast<int>(out.size()));
-        },
-        .path = kPath,
-        .target = kTarget,
-        .body = CityListBody(Values({"Berlin", kMunich})),
-        .logLines = {"[Info]: qry city list:", "[Info]: [QueryCityLists]start req>>",
-                     "[Info]: [QueryCityLists]response<<success"},
-    };
-    cardkit::CheckContract(host, row);
-    EXPECT_TRUE(cardkit::InLogOrder(host.LogMessages(), row.logLines));
-}
+using cardkit::CardRows;
+INSTANTIATE_TEST_SUITE_P(Weather, CardRows, cardkit::RowsOf(WeatherRows), cardkit::RowName);
 
 class WeatherTest : public ::testing::Test {
 protected:
-    explicit WeatherTest(int logLevel = -1, std::string base = "") {
-        CardHost::Options options;
-        options.logLevel = logLevel;
-        options.baseUrl = std::move(base);
-        host_ = std::make_unique<CardHost>(options);
+    WeatherTest() : host_(std::make_unique<CardHost>()) {
         host_->Cloud().Answer(kPath, 200, "{\"weather\":\"sunny\"}");
     }
 
@@ -313,50 +318,6 @@ TEST_F(WeatherTest, CityAnswerIsCopiedOnlyIntoRoomForIt) {
     EXPECT_TRUE(Cities(*host_, u"Berlin", room.data(), 203));
     EXPECT_EQ(room.Text(), answer);
     EXPECT_EQ(room.bytes[202], room.fill);
-}
-
-class WeatherEveryLevelTest : public WeatherTest {
-protected:
-    WeatherEveryLevelTest() : WeatherTest(31) {}
-};
-
-// The Debug request lines carry the body masked, like the request log.
-TEST_F(WeatherEveryLevelTest, LogHoldsNoAccountValue) {
-    ASSERT_TRUE(host_->Init());
-    HostBuffer out(256);
-    EXPECT_TRUE(Weather(*host_, false, u"DE", u"Bayern", u"Berlin", out.data(), out.size()));
-    EXPECT_TRUE(Cities(*host_, u"Berlin,Hamburg", out.data(), static_cast<int>(out.size())));
-    const std::string url = host_->Cloud().BaseUrl() + kTarget;
-    EXPECT_EQ(host_->CountLog("[Debug]: [QueryNewWeather]start url:" + url), 1);
-    EXPECT_EQ(host_->CountLog("[Debug]: [QueryCityLists]start url:" + url), 1);
-    EXPECT_EQ(host_->CountLog(" req>>{"), 2);
-    // The place lines say a place was given, never which.
-    EXPECT_EQ(host_->CountLog("[Debug]: [QueryWeather]province>>: prov....:hidden"), 1);
-    EXPECT_EQ(host_->CountLog("[Debug]: [QueryWeather]city>>: ci..:hidden"), 1);
-    EXPECT_EQ(host_->CountLog("Bayern"), 0);
-    EXPECT_EQ(host_->CountLog("[Debug]: [QueryNewWeather]response<<"), 1);
-    EXPECT_EQ(host_->CountLog("[Debug]: [QueryCityLists]response<<"), 1);
-    EXPECT_EQ(host_->CountLog("u..Id:hidden"), 4);
-    EXPECT_EQ(host_->CountLog("Hamburg"), 0);
-    cardkit::ExpectNoPersonalValues(*host_);
-}
-
-// A base URL where nothing listens: each export reports the transport's code.
-class UnreachableWeatherTest : public WeatherTest {
-protected:
-    UnreachableWeatherTest() : WeatherTest(-1, cardkit::kUnreachableBaseUrl) {}
-};
-
-TEST_F(UnreachableWeatherTest, TransportFailuresAreReported) {
-    ASSERT_TRUE(host_->Init());
-    HostBuffer out(64);
-    EXPECT_FALSE(Weather(*host_, true, nullptr, nullptr, nullptr, out.data(), out.size()));
-    EXPECT_FALSE(Cities(*host_, u"Berlin", out.data(), static_cast<int>(out.size())));
-    EXPECT_TRUE(out.Untouched());
-    EXPECT_EQ(host_->CountLog("[Error]: [QueryNewWeather]PostReuqestCurl res = 7"), 1);
-    EXPECT_EQ(host_->CountLog("[Error]: QueryCityLists PostReuqestCurl res = 7"), 1);
-    EXPECT_EQ(host_->CountLog("[QueryNewWeather]response"), 0);
-    EXPECT_EQ(host_->CountLog("[QueryCityLists]response"), 0);
 }
 
 }  // namespace
