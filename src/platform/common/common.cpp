@@ -14,6 +14,9 @@ const std::string g_loadedFrom = common::LoadedModulePath();
 std::mutex g_modulePathMutex;
 std::string g_modulePathForTests;
 
+std::atomic<int64_t> g_monotonicOffsetMs{0};
+std::atomic<bool> g_sleepsMoveTheClock{false};
+
 }  // namespace
 
 std::string ModulePath() {
@@ -41,6 +44,24 @@ void common::SayRefusedOnce(const std::string& path, FileRefusal refusal) {
     static std::atomic<bool> said{false};
     if (said.exchange(true)) return;
     std::fprintf(stderr, "GlanboxMsgHandle: %s refused: %s\n", path.c_str(), FileRefusalText(refusal));
+}
+
+int64_t common::MonotonicOffsetMilliseconds() {
+    return g_monotonicOffsetMs.load(std::memory_order_relaxed);
+}
+
+void SetMonotonicOffsetMilliseconds(int64_t offset) {
+    g_monotonicOffsetMs.store(offset, std::memory_order_relaxed);
+}
+
+void SetSleepsMoveTheClock(bool moved) {
+    g_sleepsMoveTheClock.store(moved, std::memory_order_relaxed);
+}
+
+bool common::SleepMovedTheClock(unsigned int ms) {
+    if (!g_sleepsMoveTheClock.load(std::memory_order_relaxed)) return false;
+    g_monotonicOffsetMs.fetch_add(ms, std::memory_order_relaxed);
+    return true;
 }
 
 }  // namespace plat

@@ -2,6 +2,7 @@
 // provide what this header asks of them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/platform.h"
@@ -19,8 +20,11 @@ std::string LoadedModulePath();
 void SayRefusedOnce(const std::string& path, FileRefusal refusal);
 
 // True when SleepMilliseconds is to move the clock instead of sleeping (see
-// SetSleepsMoveTheClock); the clock has then been moved by ms. Provided by
-// the system folder, beside the monotonic clock.
+// SetSleepsMoveTheClock); the clock has then been moved by ms.
 bool SleepMovedTheClock(unsigned int ms);
+
+// What tests have added to the monotonic clocks, which the system folders
+// read from the system.
+int64_t MonotonicOffsetMilliseconds();
 
 }  // namespace plat::common
