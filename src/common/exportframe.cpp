@@ -16,12 +16,12 @@ std::atomic<bool> bInitFuncCallFlag{false};
 
 namespace {
 
-// The bare name of the function that where names: "bool QueryCityLists(const
-// wchar_t*, ...)" gives "QueryCityLists". Written into a fixed buffer, as
+// The bare name of the function that where names: "QueryCityLists", also
+// from "bool QueryCityLists(const wchar_t*, ...)" or "Probe<int>". Written into a fixed buffer, as
 // the exception may be an allocation that failed.
 void ExportName(const char* signature, char* name, size_t capacity) {
-    const char* open = std::strchr(signature, '(');
-    const char* end = open != nullptr ? open : signature + std::strlen(signature);
+    // The name ends where its parameters or template arguments begin.
+    const char* end = signature + std::strcspn(signature, "(<");
     const char* start = end;
     while (start > signature && start[-1] != ' ' && start[-1] != '*' && start[-1] != '&' && start[-1] != ':') --start;
     size_t size = static_cast<size_t>(end - start);
@@ -32,7 +32,7 @@ void ExportName(const char* signature, char* name, size_t capacity) {
 
 // Only the exception's type is logged: its text may quote what the caller
 // passed in.
-void LogKind(const char* name, const std::source_location& where, const std::type_info* type) {
+void LogKind(const char* name, const ExportSite& where, const std::type_info* type) {
     const char* kind = "an exception of unknown type";
     char* readable = nullptr;
     if (type != nullptr) {
@@ -40,22 +40,22 @@ void LogKind(const char* name, const std::source_location& where, const std::typ
         readable = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
         kind = (status == 0 && readable != nullptr) ? readable : type->name();
     }
-    WriteLog(LOG_ERROR, SourceBaseName(where.file_name(), "/\\"), static_cast<int>(where.line()),
+    WriteLog(LOG_ERROR, SourceBaseName(where.file, "/\\"), where.line,
              "[%s]failed: %s", name, kind);
     std::free(readable);
 }
 
 }  // namespace
 
-void LogExportException(const std::source_location& where) noexcept {
+void LogExportException(const ExportSite& where) noexcept {
     char name[128];
-    ExportName(where.function_name(), name, sizeof name);
+    ExportName(where.function, name, sizeof name);
     try {
         try {
             throw;
         } catch (const std::bad_alloc&) {
             // No demangling, which allocates: the kind is known.
-            WriteLog(LOG_ERROR, SourceBaseName(where.file_name(), "/\\"), static_cast<int>(where.line()),
+            WriteLog(LOG_ERROR, SourceBaseName(where.file, "/\\"), where.line,
                      "[%s]failed: std::bad_alloc", name);
         } catch (const std::exception& error) {
             LogKind(name, where, &typeid(error));

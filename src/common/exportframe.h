@@ -6,7 +6,6 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <source_location>
 #include <utility>
 
 #include "common/version.h"
@@ -17,16 +16,25 @@ namespace glanbox {
 // needs the library started tests it first.
 extern std::atomic<bool> bInitFuncCallFlag;
 
+// Where an export's guard stands, filled at the call by the compiler's
+// builtins (std::source_location needs a newer clang than the fuzz build
+// has). function is the export's bare name.
+struct ExportSite {
+    const char* file;
+    int line;
+    const char* function;
+};
+
 // Writes the Error line of an exception caught at an export: the export's
 // name (from where, the export's own frame) and the exception's kind. Call
 // only inside a catch block; never throws.
-void LogExportException(const std::source_location& where) noexcept;
+void LogExportException(const ExportSite& where) noexcept;
 
 // Runs body and turns any C++ exception into failureValue, so that no
 // exception crosses an export; the exception is logged first.
 template <typename Result, typename Body>
 Result GuardExport(Result failureValue, Body&& body,
-                   const std::source_location where = std::source_location::current()) noexcept {
+                   const ExportSite where = {__builtin_FILE(), __builtin_LINE(), __builtin_FUNCTION()}) noexcept {
     try {
         return body();
     } catch (...) {
