@@ -186,7 +186,7 @@ TEST_F(Scenario, KilledTenTimesUnderEightThreadsLosesNothing) {
                 return now != 0 && now != last && process->DeliveredTotal() > deliveredBefore;
             }, std::chrono::seconds(20)))
             break;
-        kill(now, SIGKILL);
+        reportkit::Hit(now, reportkit::Blow::Kill);
         last = now;
     }
     for (std::thread& host : hosts) host.join();
