@@ -152,8 +152,11 @@ TEST_F(HandlePoolTest, AHandleIdlePastTheExpiryMakesANewConnection) {
         int64_t idleMs;
         size_t connections;  // accepted by the cloud for the two posts
     };
+    // Real time between the calls adds to the moved clock (a whole tick of
+    // about 16 ms on Windows), so the kept case stays a second inside the
+    // limit; the expired one is past it whatever is added.
     const Case cases[] = {
-        {kMaxConnectionIdleSeconds * 1000, 1},
+        {kMaxConnectionIdleSeconds * 1000 - 1000, 1},
         {kMaxConnectionIdleSeconds * 1000 + 1, 2},
     };
     for (const Case& c : cases) {

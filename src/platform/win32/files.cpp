@@ -7,6 +7,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <mutex>
 
 namespace plat {
 
@@ -238,6 +239,12 @@ bool OpenFileIdentity(std::FILE* file, FileIdentity& identity) {
 bool AppendBytes(std::FILE* file, const char* data, size_t size) {
     HANDLE handle = StreamHandle(file);
     if (handle == INVALID_HANDLE_VALUE) return false;
+    // An append-only handle is not always appended to in one step (Wine
+    // finds the end, then writes), so two threads of this process appending
+    // at once could write one line over the other: this process's appends
+    // take turns. Never destroyed, as a thread may append during exit.
+    static std::mutex& appending = *new std::mutex;
+    std::lock_guard<std::mutex> turn(appending);
     while (size > 0) {
         DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
         DWORD written = 0;
