@@ -35,7 +35,8 @@ ReportLaunchFacts CurrentLaunchFacts() {
 // The first launch is tried here, so that a healthy program is ready when
 // InitDataReport returns; whatever it gives, the cache thread is started,
 // and it launches again (with its back-off) while events wait and no
-// program runs.
+// program runs. The mutex is the first in the pipeline's lock order
+// (glanboxprocess.h).
 void StartDataReport() {
     if (PipelineForkedAway()) return;
     std::lock_guard<std::mutex> lock(g_initDataReportMutex);
@@ -45,9 +46,9 @@ void StartDataReport() {
         return;
     }
     const ReportLaunchFacts facts = CurrentLaunchFacts();
-    if (bInitFuncCallFlag && process->CreateReportProcess(facts.directory)) {
+    if (bInitFuncCallFlag && process->Link().CreateReportProcess(facts.directory)) {
         GLOG(LOG_INFO, "data Glanboxmsghandle start init xa thread.");
-        process->InitXaglanbox(facts.directory, facts.deviceId, facts.serviceDomain);
+        process->Link().InitXaglanbox(facts.directory, facts.deviceId, facts.serviceDomain);
         GLOG(LOG_INFO, "data Glanboxmsghandle end\tinit xa thread.");
     } else {
         GLOG(LOG_ERROR, "GlanboxProcess init failed");
@@ -83,7 +84,7 @@ bool DataReport(const char* event, const char* data) {
         // a thread the child does not have.
         if (!bInitFuncCallFlag || PipelineForkedAway()) return false;
         if (event == nullptr || data == nullptr) {
-            GetGlanboxProcess()->LogRefusal(GlanboxProcess::kParamError, "DataReport param error");
+            GetGlanboxProcess()->LogRefusal(RefusalLog::kParamError, "DataReport param error");
             return false;
         }
         return GetGlanboxProcess()->EnqueueReportEvent(event, data);

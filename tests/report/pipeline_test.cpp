@@ -80,21 +80,22 @@ TEST_F(Pipeline, CommandOfRegionSizeIsAcceptedALongerOneRefused) {
 }
 
 TEST_F(Pipeline, RegionIsZeroedThenFilledOrLeftEmpty) {
-    std::shared_ptr<GlanboxProcess> process = GetGlanboxProcess();
+    ShutdownBudget budget;
+    ReportLink link(budget);
     // No program to start: the launch fails, the channel stays open.
-    EXPECT_FALSE(process->CreateReportProcess(ProgramDir()));
+    EXPECT_FALSE(link.CreateReportProcess(ProgramDir()));
     EXPECT_EQ(Count("[Error]: data CreateProcess failed"), 1);
-    const unsigned char* seen = process->RegionView();
+    const unsigned char* seen = link.RegionView();
     ASSERT_NE(seen, nullptr);
 
     std::string full(channel::kRegionSize, 'f');
-    EXPECT_TRUE(process->WriteShareMemory(full));
+    EXPECT_TRUE(link.WriteShareMemory(full));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(seen), channel::kRegionSize), full);
-    EXPECT_TRUE(process->WriteShareMemory("exit"));
+    EXPECT_TRUE(link.WriteShareMemory("exit"));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(seen), 5), std::string("exit\0", 5));
-    EXPECT_FALSE(process->WriteShareMemory(full + "f"));
+    EXPECT_FALSE(link.WriteShareMemory(full + "f"));
     EXPECT_TRUE(std::all_of(seen, seen + channel::kRegionSize, [](unsigned char b) { return b == 0; }));
-    EXPECT_FALSE(process->WriteShareMemory(""));
+    EXPECT_FALSE(link.WriteShareMemory(""));
 }
 
 // Numbers are taken and events queued under one lock: the queue, which the
