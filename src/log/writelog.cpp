@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 #include <new>
 
 #include "platform/platform.h"
@@ -159,6 +160,38 @@ struct LineStamp {
     char text[48];
     size_t size;
 };
+std::mutex g_stampMutex;  // guards LineTime's cache
+
+// A fork() while another thread holds one of the writer's locks would leave
+// the child a lock that no thread of its own lets go, and the state behind
+// it half changed. The forking thread takes both first -- a writer never
+// holds them together, so their order is free -- so that the child's copy
+// of what they guard is whole. It takes each at a moment the lock is free
+// rather than queueing for it: a writer that keeps writing lets it go
+// between lines, but would win every hand-over of a queued lock. The parent
+// lets them go; the child, whose thread has a new id that the read-write
+// lock would not take for its owner's, builds them anew.
+template <typename Lock>
+void TakeWhenFree(Lock& lock) {
+    while (!lock.try_lock()) std::this_thread::yield();
+}
+
+void LockForFork() {
+    TakeWhenFree(g_stampMutex);
+    TakeWhenFree(g_logMutex);
+}
+
+void UnlockInParent() {
+    g_logMutex.unlock();
+    g_stampMutex.unlock();
+}
+
+void RebuildInChild() {
+    new (&g_logMutex) std::shared_mutex();
+    new (&g_stampMutex) std::mutex();
+}
+
+[[maybe_unused]] const bool g_forkHandlersSet = (plat::AtFork(LockForFork, UnlockInParent, RebuildInChild), true);
 
 LineStamp LineTime() {
     struct Cached {
@@ -167,13 +200,12 @@ LineStamp LineTime() {
         char zone[64] = {};
         LineStamp stamp{};
     };
-    static std::mutex mutex;
     static Cached cached;
     // The coarse clock tells when the second changes, at most a clock tick
     // late; the stamp itself is read from the precise one.
     const uint64_t second = static_cast<uint64_t>(plat::NowEpochCoarseSeconds());
     const char* zone = std::getenv("TZ");
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(g_stampMutex);
     const bool zoneFits = zone == nullptr || std::strlen(zone) < sizeof cached.zone;
     const bool sameZone = (zone == nullptr) ? !cached.zoneSet : cached.zoneSet && std::strcmp(zone, cached.zone) == 0;
     if (zoneFits && sameZone && second == cached.second) return cached.stamp;

@@ -256,6 +256,12 @@ void PinModule();
 // only: child must take no lock and start nothing. Win32 has no fork; the
 // hook is never run there.
 void AtForkChild(void (*child)());
+// Runs prepare in the forking thread before every later fork() of this
+// process, then parent in the parent and child in the child (pthread_atfork):
+// prepare may take locks that parent and child let go again, so that the
+// child finds them free and what they guard whole. Win32 has no fork; the
+// hooks are never run there.
+void AtFork(void (*prepare)(), void (*parent)(), void (*child)());
 // True once the process has begun to end with the library's own threads
 // already gone: Windows ends every other thread before a DLL's exit
 // handlers run, and a lock such a thread held stays held. Never on POSIX,

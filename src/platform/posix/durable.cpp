@@ -28,6 +28,10 @@ void AtForkChild(void (*child)()) {
     if (child != nullptr) pthread_atfork(nullptr, nullptr, child);
 }
 
+void AtFork(void (*prepare)(), void (*parent)(), void (*child)()) {
+    pthread_atfork(prepare, parent, child);
+}
+
 bool ProcessEnding() {
     return false;
 }

@@ -38,6 +38,8 @@ bool TruncateFile(std::FILE* file, uint64_t size) {
 
 void AtForkChild(void (*)()) {}
 
+void AtFork(void (*)(), void (*)(), void (*)()) {}
+
 // ntdll's own answer, set once ExitProcess has ended the other threads.
 bool ProcessEnding() {
     using Query = BOOLEAN(WINAPI*)();
