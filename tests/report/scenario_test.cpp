@@ -43,32 +43,39 @@ struct Figures {
 
 class Scenario : public Pipeline {
 protected:
-    // Report numbers in the journal, with how often each was journaled.
-    std::map<long, int> Numbers() const {
+    // Report numbers in the journal from its record `from` on, with how
+    // often each was journaled.
+    std::map<long, int> Numbers(size_t from = 0) const {
         std::map<long, int> seen;
-        for (const std::string& command : Journal()) {
-            long number = reportkit::NumberOf(command);
+        Lines journal = Journal();
+        for (size_t i = from; i < journal.size(); ++i) {
+            long number = reportkit::NumberOf(journal[i]);
             if (number > 0) ++seen[number];
         }
         return seen;
     }
-    // The count of the UnInit Error line, 0 without one.
-    long Undelivered() const {
+    // The counts of the UnInit Error lines from message `from` on, 0
+    // without one.
+    long Undelivered(size_t from = 0) const {
         const std::string prefix = "[Error]: data ";
         const std::string suffix = " queued events not delivered to the report program";
         long total = 0;
-        for (const std::string& message : Messages())
-            if (message.rfind(prefix, 0) == 0 && message.find(suffix) != std::string::npos)
-                total += std::strtol(message.c_str() + prefix.size(), nullptr, 10);
+        Lines messages = Messages();
+        for (size_t i = from; i < messages.size(); ++i)
+            if (messages[i].rfind(prefix, 0) == 0 && messages[i].find(suffix) != std::string::npos)
+                total += std::strtol(messages[i].c_str() + prefix.size(), nullptr, 10);
         return total;
     }
-    Figures Measure(long sent) const {
+    // The figures of the events numbered 1..sent by one pipeline: its
+    // records start at journal record journalFrom, its log lines at message
+    // messagesFrom (a journal or log written before it is not its own).
+    Figures Measure(long sent, size_t journalFrom = 0, size_t messagesFrom = 0) const {
         Figures figures;
         figures.sent = sent;
-        std::map<long, int> numbers = Numbers();
+        std::map<long, int> numbers = Numbers(journalFrom);
         figures.journaled = static_cast<long>(numbers.size());
         for (const auto& [number, times] : numbers) figures.duplicated += times - 1;
-        figures.undelivered = Undelivered();
+        figures.undelivered = Undelivered(messagesFrom);
         // Numbers 1..sent: the journal and the counted rest must cover them.
         figures.lost = std::max(0L, sent - figures.journaled - figures.undelivered);
         return figures;
@@ -441,11 +448,12 @@ TEST_F(Scenario, TornJournalIsCutBackToItsLastWholeRecord) {
     EXPECT_EQ(Lines(commands.begin(), commands.begin() + 3), (Lines{"report;1;old;a", "report;2;old;b", InitCommand()}));
     EXPECT_EQ(commands[7], "report;5;new;5");
     EXPECT_EQ(Count("torn record of " + std::to_string(torn.size()) + " bytes cut"), 1);
-    long journaled = 0;
-    for (size_t i = 3; i < commands.size(); ++i) journaled += reportkit::NumberOf(commands[i]) > 0 ? 1 : 0;
-    std::printf("[figures] torn journal: sent %ld, journaled %ld, lost %ld, UnInit %ld ms\n", accepted, journaled,
-                accepted - journaled, lastUnInitMs_);
-    EXPECT_EQ(journaled, accepted);
+    // The new pipeline's records follow its init command; the two old ones
+    // carry numbers of their own.
+    Figures figures = Measure(accepted, 3);
+    ExpectNoneLost("torn journal", figures);
+    EXPECT_EQ(figures.journaled, accepted);
+    EXPECT_EQ(figures.duplicated, 0);
 }
 
 struct FirstLaunchCase {
@@ -501,22 +509,27 @@ TEST_F(Scenario, InitAfterUnInitBringsAWorkingPipelineBack) {
     Start();
     ASSERT_TRUE(DataReport("first", "1"));
     UnInit();
+    // Its program ends on "exit", at its own pace.
+    EXPECT_TRUE(reportkit::WaitUntil([&] { return reportkit::ProgramsIn(programDir_.Path()).empty(); }));
+    // The first pipeline's records and lines end here; the second one's
+    // numbers start from 1 again.
+    const size_t firstRecords = Journal().size();
+    const size_t firstMessages = Messages().size();
     ASSERT_TRUE(Init());
     InitDataReport();
     EXPECT_EQ(reportkit::ProgramsIn(programDir_.Path()).size(), 1u);
     long accepted = 0;
     for (int i = 1; i <= 10; ++i) accepted += DataReport("again", std::to_string(i).c_str()) ? 1 : 0;
-    ASSERT_TRUE(reportkit::WaitUntil([&] { return Journal().size() >= 2u + 1 + 1 + 10; }));
+    ASSERT_TRUE(reportkit::WaitUntil([&] { return Numbers(firstRecords).size() >= 10u; }));
     UnInitMs();
-    Lines journal = Journal();
-    long journaled = std::count_if(journal.begin(), journal.end(), [](const std::string& command) {
-        return command.rfind("report;", 0) == 0 && command.find(";again;") != std::string::npos;
-    });
-    std::printf("[figures] init after UnInit: sent %ld, journaled %ld, lost %ld, UnInit %ld ms\n", accepted,
-                journaled, accepted - journaled, lastUnInitMs_);
+    Figures figures = Measure(accepted, firstRecords, firstMessages);
+    ExpectNoneLost("init after UnInit", figures);
     EXPECT_EQ(accepted, 10);
-    EXPECT_EQ(journaled, 10);
-    EXPECT_NE(std::find(journal.begin(), journal.end(), "report;1;again;1"), journal.end());
+    EXPECT_EQ(figures.journaled, 10);
+    EXPECT_EQ(figures.duplicated, 0);
+    Lines journal = Journal();
+    EXPECT_NE(std::find(journal.begin() + static_cast<long>(firstRecords), journal.end(), "report;1;again;1"),
+              journal.end());
 }
 
 #ifndef _WIN32  // Linux only (see CMakeLists.txt): fork
