@@ -15,6 +15,10 @@
 
 #include "platform/platform.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace glanbox {
 
 std::atomic<int32_t> LogLevelMask{10};
@@ -169,8 +173,9 @@ std::mutex g_stampMutex;  // guards LineTime's cache
 // of what they guard is whole. It takes each at a moment the lock is free
 // rather than queueing for it: a writer that keeps writing lets it go
 // between lines, but would win every hand-over of a queued lock. The parent
-// lets them go; the child, whose thread has a new id that the read-write
-// lock would not take for its owner's, builds them anew.
+// lets them go. So does the child, but for the read-write lock, which would
+// take the child's thread, with its new id, for a reader: the child builds
+// it anew, and tells ThreadSanitizer, when it watches, that it is free.
 template <typename Lock>
 void TakeWhenFree(Lock& lock) {
     while (!lock.try_lock()) std::this_thread::yield();
@@ -186,12 +191,16 @@ void UnlockInParent() {
     g_stampMutex.unlock();
 }
 
-void RebuildInChild() {
+void FreeInChild() {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_mutex_pre_unlock(&g_logMutex, 0);
+    __tsan_mutex_post_unlock(&g_logMutex, 0);
+#endif
     new (&g_logMutex) std::shared_mutex();
-    new (&g_stampMutex) std::mutex();
+    g_stampMutex.unlock();
 }
 
-[[maybe_unused]] const bool g_forkHandlersSet = (plat::AtFork(LockForFork, UnlockInParent, RebuildInChild), true);
+[[maybe_unused]] const bool g_forkHandlersSet = (plat::AtFork(LockForFork, UnlockInParent, FreeInChild), true);
 
 LineStamp LineTime() {
     struct Cached {
