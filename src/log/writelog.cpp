@@ -173,9 +173,8 @@ std::mutex g_stampMutex;  // guards LineTime's cache
 // of what they guard is whole. It takes each at a moment the lock is free
 // rather than queueing for it: a writer that keeps writing lets it go
 // between lines, but would win every hand-over of a queued lock. The parent
-// lets them go. So does the child, but for the read-write lock, which would
-// take the child's thread, with its new id, for a reader: the child builds
-// it anew, and tells ThreadSanitizer, when it watches, that it is free.
+// lets them go; the child builds them anew, as the read-write lock would
+// take the child's thread, with its new id, for a reader.
 template <typename Lock>
 void TakeWhenFree(Lock& lock) {
     while (!lock.try_lock()) std::this_thread::yield();
@@ -191,16 +190,31 @@ void UnlockInParent() {
     g_stampMutex.unlock();
 }
 
-void FreeInChild() {
 #if defined(__SANITIZE_THREAD__)
-    __tsan_mutex_pre_unlock(&g_logMutex, 0);
-    __tsan_mutex_post_unlock(&g_logMutex, 0);
+// ThreadSanitizer saw the forking thread take both locks; in the child it
+// is told they are free. Not in the child of a forked child: ThreadSanitizer
+// watches no lock there (the launch of the report program forks twice).
+bool g_forkedChild = false;
+
+void TellSanitizerTheLocksAreFree() {
+    if (g_forkedChild) return;
+    g_forkedChild = true;
+    for (void* lock : {static_cast<void*>(&g_logMutex), static_cast<void*>(&g_stampMutex)}) {
+        __tsan_mutex_pre_unlock(lock, 0);
+        __tsan_mutex_post_unlock(lock, 0);
+    }
+}
+#else
+void TellSanitizerTheLocksAreFree() {}
 #endif
+
+void RebuildInChild() {
+    TellSanitizerTheLocksAreFree();
     new (&g_logMutex) std::shared_mutex();
-    g_stampMutex.unlock();
+    new (&g_stampMutex) std::mutex();
 }
 
-[[maybe_unused]] const bool g_forkHandlersSet = (plat::AtFork(LockForFork, UnlockInParent, FreeInChild), true);
+[[maybe_unused]] const bool g_forkHandlersSet = (plat::AtFork(LockForFork, UnlockInParent, RebuildInChild), true);
 
 LineStamp LineTime() {
     struct Cached {
