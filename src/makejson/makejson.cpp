@@ -1,6 +1,7 @@
 #include "makejson/makejson.h"
 
 #include <atomic>
+#include <charconv>
 #include <cinttypes>
 #include <climits>
 #include <cstring>
@@ -21,10 +22,24 @@ namespace {
 
 constexpr size_t kNewsDeviceIdBytes = 36;
 
-// A member that cannot be created is left out: cJSON releases the item
-// itself when it cannot attach it.
+// A member that cannot be created is left out. The names are literals, which
+// the tree keeps without a copy of its own (one allocation less per member
+// to make and free on every request).
+void AddItem(cJSON* object, const char* name, cJSON* item) {
+    if (item != nullptr && !cJSON_AddItemToObjectCS(object, name, item)) cJSON_Delete(item);
+}
+
+void AddText(cJSON* object, const char* name, const char* value) {
+    AddItem(object, name, cJSON_CreateString(value));
+}
+
 void AddText(cJSON* object, const char* name, const std::string& value) {
-    cJSON_AddStringToObject(object, name, value.c_str());
+    AddText(object, name, value.c_str());
+}
+
+// A value that is a literal too is kept by reference.
+void AddFixedText(cJSON* object, const char* name, const char* literal) {
+    AddItem(object, name, cJSON_CreateStringReference(literal));
 }
 
 struct Account {
@@ -46,14 +61,14 @@ std::string TimeStampText() {
 }
 
 void AddCommonMembers(cJSON* root, CommonInfo& info, const Account& account) {
-    AddText(root, "version", kGlanboxVersion);
+    AddFixedText(root, "version", kGlanboxVersion);
     AddText(root, "deviceIdType", info.Facts().deviceIdType);
     AddText(root, "deviceId", GetGlanboxIni().deviceId);
     AddText(root, "userId", account.userId);
     AddText(root, "accessToken", account.accessToken);
     AddText(root, "language", info.Language());
     AddText(root, "region", info.Region());
-    AddText(root, "net", "1");
+    AddFixedText(root, "net", "1");
     AddText(root, "sysVer", info.Facts().strSysVer);
     AddText(root, "phoneType", info.Facts().strClientModel);
     AddText(root, "ts", TimeStampText());
@@ -81,17 +96,17 @@ bool MakeCommonJsonReq(cJSON* root, std::string cmdId, bool loginRequired, std::
     if (!channelId.empty()) AddText(root, "channelId", channelId);
     if (!cmdId.empty()) {
         AddText(root, "cmdId", cmdId);
-        AddText(root, "cmdVer", kCmdVer);
+        AddFixedText(root, "cmdVer", kCmdVer);
     }
-    AddText(root, "appPackage", kAppPackage);
-    AddText(root, "deviceType", kDeviceType);
+    AddFixedText(root, "appPackage", kAppPackage);
+    AddFixedText(root, "deviceType", kDeviceType);
     return true;
 }
 
 bool MakeNewsCommonJsonReq(cJSON* root, std::string cmdId) {
     if (root == nullptr) return false;
     CommonInfo* info = &GetCommonInfo();
-    AddText(root, "version", kGlanboxVersion);
+    AddFixedText(root, "version", kGlanboxVersion);
     std::string deviceId = GetGlanboxIni().deviceId;
     // The feed service outside China takes device ids of at most 36 bytes;
     // a character that would not fit whole is left out, not cut in half.
@@ -105,13 +120,13 @@ bool MakeNewsCommonJsonReq(cJSON* root, std::string cmdId) {
     if (account.accessToken[0] != '\0') AddText(root, "accessToken", account.accessToken);
     AddText(root, "language", info->Language());
     AddText(root, "region", info->Region());
-    AddText(root, "net", "1");
+    AddFixedText(root, "net", "1");
     AddText(root, "sysVer", info->Facts().strSysVer);
     AddText(root, "ts", TimeStampText());
-    AddText(root, "channelId", "3");
+    AddFixedText(root, "channelId", "3");
     if (!cmdId.empty()) AddText(root, "cmdId", cmdId);
-    AddText(root, "cmdVer", kCmdVer);
-    AddText(root, "phoneType", "KTR_BX20");
+    AddFixedText(root, "cmdVer", kCmdVer);
+    AddFixedText(root, "phoneType", "KTR_BX20");
     return true;
 }
 
@@ -119,7 +134,7 @@ bool MakeNewsCommonJsonReq(cJSON* root, std::string cmdId) {
 // calendar time would be an hour late while daylight-saving time is on.
 uint64_t GetCurrentTimeMs(char* out) {
     uint64_t now = plat::NowEpochMilliseconds();
-    if (out != nullptr) std::snprintf(out, kTimeTextBytes, "%" PRIu64, now);
+    if (out != nullptr) *std::to_chars(out, out + kTimeTextBytes - 1, now).ptr = '\0';
     return now;
 }
 
