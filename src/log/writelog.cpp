@@ -151,40 +151,83 @@ void ReopenLog() {
 // Asking the C library for the zone means a check of the zone file under its
 // global lock; that and the formatting are done again only when the second
 // changes or TZ names another zone, not for every line. The cache is shared
-// under a small lock rather than kept per thread: thread-local storage of a
-// library loaded with dlopen is made per thread on first use, stays behind in
-// those threads when the library is unloaded, and is misread by GCC 12's
-// LeakSanitizer when a block starts 16 bytes past a page.
+// rather than kept per thread (thread-local storage of a library loaded with
+// dlopen is made per thread on first use, stays behind in those threads when
+// the library is unloaded, and is misread by GCC 12's LeakSanitizer when a
+// block starts 16 bytes past a page), and without a lock: writers on many
+// threads would queue on it for every line. It is a sequence lock of atomic
+// words: a reader copies the stamp and keeps it only when the count was even
+// and unchanged over the copy; whoever finds it stale formats the stamp and
+// publishes it if no one else is at it.
 struct LineStamp {
     char text[48];
     size_t size;
 };
 
+constexpr size_t kStampWords = sizeof(LineStamp::text) / sizeof(uint64_t);
+
+struct SharedStamp {
+    std::atomic<uint32_t> sequence{0};  // odd while a writer fills the words
+    std::atomic<uint64_t> second{UINT64_MAX};
+    std::atomic<uint64_t> zone{0};
+    std::atomic<uint64_t> size{0};
+    std::atomic<uint64_t> words[kStampWords] = {};
+};
+
+SharedStamp g_stamp;
+
+// The zone as a cache key: 0 for none, else the text's FNV-1a hash.
+uint64_t ZoneKey(const char* zone) {
+    if (zone == nullptr) return 0;
+    uint64_t hash = 14695981039346656037u;
+    for (const char* at = zone; *at != '\0'; ++at) hash = (hash ^ static_cast<unsigned char>(*at)) * 1099511628211u;
+    return hash | 1;
+}
+
+bool ReadSharedStamp(uint64_t second, uint64_t zone, LineStamp& stamp) {
+    const uint32_t before = g_stamp.sequence.load(std::memory_order_acquire);
+    if ((before & 1) != 0 || g_stamp.second.load(std::memory_order_relaxed) != second ||
+        g_stamp.zone.load(std::memory_order_relaxed) != zone)
+        return false;
+    uint64_t words[kStampWords];
+    for (size_t i = 0; i < kStampWords; ++i) words[i] = g_stamp.words[i].load(std::memory_order_relaxed);
+    const uint64_t size = g_stamp.size.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (g_stamp.sequence.load(std::memory_order_relaxed) != before || size >= sizeof stamp.text) return false;
+    std::memcpy(stamp.text, words, sizeof stamp.text);
+    stamp.size = static_cast<size_t>(size);
+    return true;
+}
+
+void PublishStamp(uint64_t second, uint64_t zone, const LineStamp& stamp) {
+    uint32_t even = g_stamp.sequence.load(std::memory_order_relaxed);
+    if ((even & 1) != 0 ||
+        !g_stamp.sequence.compare_exchange_strong(even, even + 1, std::memory_order_acquire))
+        return;
+    std::atomic_thread_fence(std::memory_order_release);
+    uint64_t words[kStampWords];
+    std::memcpy(words, stamp.text, sizeof stamp.text);
+    for (size_t i = 0; i < kStampWords; ++i) g_stamp.words[i].store(words[i], std::memory_order_relaxed);
+    g_stamp.size.store(stamp.size, std::memory_order_relaxed);
+    g_stamp.second.store(second, std::memory_order_relaxed);
+    g_stamp.zone.store(zone, std::memory_order_relaxed);
+    g_stamp.sequence.store(even + 2, std::memory_order_release);
+}
+
 LineStamp LineTime() {
-    struct Cached {
-        uint64_t second = UINT64_MAX;
-        bool zoneSet = false;
-        char zone[64] = {};
-        LineStamp stamp{};
-    };
-    static std::mutex mutex;
-    static Cached cached;
     // The coarse clock tells when the second changes, at most a clock tick
     // late; the stamp itself is read from the precise one.
     const uint64_t second = static_cast<uint64_t>(plat::NowEpochCoarseSeconds());
     const char* zone = std::getenv("TZ");
-    std::lock_guard<std::mutex> lock(mutex);
-    const bool zoneFits = zone == nullptr || std::strlen(zone) < sizeof cached.zone;
-    const bool sameZone = (zone == nullptr) ? !cached.zoneSet : cached.zoneSet && std::strcmp(zone, cached.zone) == 0;
-    if (zoneFits && sameZone && second == cached.second) return cached.stamp;
+    const uint64_t zoneKey = ZoneKey(zone);
+    LineStamp stamp{};
+    if (ReadSharedStamp(second, zoneKey, stamp)) return stamp;
     plat::LocalTime now = plat::NowLocal();
-    int size = std::snprintf(cached.stamp.text, sizeof cached.stamp.text, "[%d/%02d/%02d %2d:%02d:%02d] ", now.year,
-                             now.month, now.day, now.hour, now.minute, now.second);
-    cached.stamp.size = std::min(static_cast<size_t>(size < 0 ? 0 : size), sizeof cached.stamp.text - 1);
-    cached.second = zoneFits ? second : UINT64_MAX;
-    cached.zoneSet = zone != nullptr;
-    if (zone != nullptr && zoneFits) std::strcpy(cached.zone, zone);
-    return cached.stamp;
+    int size = std::snprintf(stamp.text, sizeof stamp.text, "[%d/%02d/%02d %2d:%02d:%02d] ", now.year, now.month,
+                             now.day, now.hour, now.minute, now.second);
+    stamp.size = std::min(static_cast<size_t>(size < 0 ? 0 : size), sizeof stamp.text - 1);
+    PublishStamp(second, zoneKey, stamp);
+    return stamp;
 }
 
 // Appends texts to a buffer, cutting what does not fit before its last byte.
