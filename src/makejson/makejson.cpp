@@ -60,25 +60,11 @@ std::string TimeStampText() {
     return digits;
 }
 
-void AddCommonMembers(cJSON* root, CommonInfo& info, const Account& account) {
-    AddFixedText(root, "version", kGlanboxVersion);
-    AddText(root, "deviceIdType", info.Facts().deviceIdType);
-    AddText(root, "deviceId", GetGlanboxIni().deviceId);
-    AddText(root, "userId", account.userId);
-    AddText(root, "accessToken", account.accessToken);
-    AddText(root, "language", info.Language());
-    AddText(root, "region", info.Region());
-    AddFixedText(root, "net", "1");
-    AddText(root, "sysVer", info.Facts().strSysVer);
-    AddText(root, "phoneType", info.Facts().strClientModel);
-    AddText(root, "ts", TimeStampText());
-    AddText(root, "timeZone", GetTimeZoneString());
-}
-
-}  // namespace
-
-bool MakeCommonJsonReq(cJSON* root, std::string cmdId, bool loginRequired, std::string channelId) {
-    if (root == nullptr) return false;
+// The envelope's members in order, each handed to add(name, text, literal);
+// literal tells a text that outlives the call (a constant). False (nothing
+// handed over) when loginRequired and no account is signed in.
+template <typename Add>
+bool CommonMembers(const std::string& cmdId, bool loginRequired, const std::string& channelId, Add&& add) {
     CommonInfo* info = &GetCommonInfo();
     Account account;
     ReadAccount(*info, account);
@@ -92,15 +78,80 @@ bool MakeCommonJsonReq(cJSON* root, std::string cmdId, bool loginRequired, std::
         noAccount = true;
     }
     if (loginRequired && noAccount) return false;
-    AddCommonMembers(root, *info, account);
-    if (!channelId.empty()) AddText(root, "channelId", channelId);
+    add("version", kGlanboxVersion, true);
+    add("deviceIdType", info->Facts().deviceIdType.c_str(), false);
+    add("deviceId", GetGlanboxIni().deviceId.c_str(), false);
+    add("userId", account.userId, false);
+    add("accessToken", account.accessToken, false);
+    add("language", info->Language().c_str(), false);
+    add("region", info->Region().c_str(), false);
+    add("net", "1", true);
+    add("sysVer", info->Facts().strSysVer.c_str(), false);
+    add("phoneType", info->Facts().strClientModel.c_str(), false);
+    add("ts", TimeStampText().c_str(), false);
+    add("timeZone", GetTimeZoneString().c_str(), false);
+    if (!channelId.empty()) add("channelId", channelId.c_str(), false);
     if (!cmdId.empty()) {
-        AddText(root, "cmdId", cmdId);
-        AddFixedText(root, "cmdVer", kCmdVer);
+        add("cmdId", cmdId.c_str(), false);
+        add("cmdVer", kCmdVer, true);
     }
-    AddFixedText(root, "appPackage", kAppPackage);
-    AddFixedText(root, "deviceType", kDeviceType);
+    add("appPackage", kAppPackage, true);
+    add("deviceType", kDeviceType, true);
     return true;
+}
+
+// A text as cJSON's printer writes it: quoted, with the quote, the backslash
+// and the control characters escaped (\b \f \n \r \t, the others as \u00xx)
+// and every other byte as it is.
+void AppendJsonText(std::string& out, const char* text) {
+    static const char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (const char* at = text; *at != '\0'; ++at) {
+        const unsigned char c = static_cast<unsigned char>(*at);
+        if (c >= 32 && c != '"' && c != '\\') {
+            out += static_cast<char>(c);
+            continue;
+        }
+        out += '\\';
+        switch (c) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '\b': out += 'b'; break;
+            case '\f': out += 'f'; break;
+            case '\n': out += 'n'; break;
+            case '\r': out += 'r'; break;
+            case '\t': out += 't'; break;
+            default:
+                out += "u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+        }
+    }
+    out += '"';
+}
+
+}  // namespace
+
+bool MakeCommonJsonReq(cJSON* root, std::string cmdId, bool loginRequired, std::string channelId) {
+    if (root == nullptr) return false;
+    return CommonMembers(cmdId, loginRequired, channelId, [root](const char* name, const char* text, bool literal) {
+        if (literal) {
+            AddFixedText(root, name, text);
+        } else {
+            AddText(root, name, text);
+        }
+    });
+}
+
+bool PrintCommonJsonMembers(std::string& out, const std::string& cmdId, bool loginRequired,
+                            const std::string& channelId) {
+    return CommonMembers(cmdId, loginRequired, channelId, [&out](const char* name, const char* text, bool) {
+        out += '\t';
+        AppendJsonText(out, name);
+        out += ":\t";
+        AppendJsonText(out, text);
+        out += ",\n";
+    });
 }
 
 bool MakeNewsCommonJsonReq(cJSON* root, std::string cmdId) {
