@@ -186,13 +186,13 @@ uint64_t ZoneKey(const char* zone) {
 
 bool ReadSharedStamp(uint64_t second, uint64_t zone, LineStamp& stamp) {
     const uint32_t before = g_stamp.sequence.load(std::memory_order_acquire);
-    if ((before & 1) != 0 || g_stamp.second.load(std::memory_order_relaxed) != second ||
-        g_stamp.zone.load(std::memory_order_relaxed) != zone)
+    if ((before & 1) != 0 || g_stamp.second.load(std::memory_order_acquire) != second ||
+        g_stamp.zone.load(std::memory_order_acquire) != zone)
         return false;
+    // Acquire loads: the count's second reading cannot move ahead of them.
     uint64_t words[kStampWords];
-    for (size_t i = 0; i < kStampWords; ++i) words[i] = g_stamp.words[i].load(std::memory_order_relaxed);
-    const uint64_t size = g_stamp.size.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    for (size_t i = 0; i < kStampWords; ++i) words[i] = g_stamp.words[i].load(std::memory_order_acquire);
+    const uint64_t size = g_stamp.size.load(std::memory_order_acquire);
     if (g_stamp.sequence.load(std::memory_order_relaxed) != before || size >= sizeof stamp.text) return false;
     std::memcpy(stamp.text, words, sizeof stamp.text);
     stamp.size = static_cast<size_t>(size);
@@ -204,13 +204,14 @@ void PublishStamp(uint64_t second, uint64_t zone, const LineStamp& stamp) {
     if ((even & 1) != 0 ||
         !g_stamp.sequence.compare_exchange_strong(even, even + 1, std::memory_order_acquire))
         return;
-    std::atomic_thread_fence(std::memory_order_release);
+    // Release stores: the odd count cannot move behind them. (No fences:
+    // ThreadSanitizer does not follow them; on x86 these are plain moves.)
     uint64_t words[kStampWords];
     std::memcpy(words, stamp.text, sizeof stamp.text);
-    for (size_t i = 0; i < kStampWords; ++i) g_stamp.words[i].store(words[i], std::memory_order_relaxed);
-    g_stamp.size.store(stamp.size, std::memory_order_relaxed);
-    g_stamp.second.store(second, std::memory_order_relaxed);
-    g_stamp.zone.store(zone, std::memory_order_relaxed);
+    for (size_t i = 0; i < kStampWords; ++i) g_stamp.words[i].store(words[i], std::memory_order_release);
+    g_stamp.size.store(stamp.size, std::memory_order_release);
+    g_stamp.second.store(second, std::memory_order_release);
+    g_stamp.zone.store(zone, std::memory_order_release);
     g_stamp.sequence.store(even + 2, std::memory_order_release);
 }
 
