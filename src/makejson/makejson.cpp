@@ -106,12 +106,13 @@ bool CommonMembers(const std::string& cmdId, bool loginRequired, const std::stri
 void AppendJsonText(std::string& out, const char* text) {
     static const char kHex[] = "0123456789abcdef";
     out += '"';
-    for (const char* at = text; *at != '\0'; ++at) {
+    const char* run = text;
+    for (const char* at = text;; ++at) {
         const unsigned char c = static_cast<unsigned char>(*at);
-        if (c >= 32 && c != '"' && c != '\\') {
-            out += static_cast<char>(c);
-            continue;
-        }
+        if (c >= 32 && c != '"' && c != '\\') continue;
+        out.append(run, static_cast<size_t>(at - run));
+        if (c == '\0') break;
+        run = at + 1;
         out += '\\';
         switch (c) {
             case '"': out += '"'; break;
