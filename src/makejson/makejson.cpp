@@ -190,12 +190,17 @@ uint64_t GetCurrentTimeMs(char* out) {
     return now;
 }
 
+// Written by hand, as it is on every request: "%02d" of the hours.
 std::string GetTimeZoneString() {
-    int bias = CachedStandardTimeBiasMinutes();
-    std::string text = bias > 0 ? "GMT-" : "GMT+";
-    char hours[20] = {};
-    std::snprintf(hours, sizeof hours, "%02d:00", std::abs(bias) / 60);
-    return text + hours;
+    const int bias = CachedStandardTimeBiasMinutes();
+    const long long hours = std::llabs(static_cast<long long>(bias)) / 60;
+    char text[32] = "GMT+";
+    if (bias > 0) text[3] = '-';
+    char* at = text + 4;
+    if (hours < 10) *at++ = '0';
+    at = std::to_chars(at, text + sizeof text - 4, hours).ptr;
+    std::memcpy(at, ":00", 4);
+    return text;
 }
 
 std::vector<std::string> SplitString(const std::string& text, const std::string& delimiters) {
