@@ -27,8 +27,22 @@ CardUrl NewsViewUrl(std::string method) {
     return CardUrl{.form = UrlForm::NewsView, .method = std::move(method)};
 }
 
+namespace {
+
+// The common envelope as a step of its own kind, so that a card's run can
+// tell it from other steps and print it without a tree (see BuildJsonBody).
+struct CommonEnvelopeStep {
+    std::string cmdId;
+    bool loginRequired;
+    std::string channelId;
+
+    bool operator()(cJSON* root) const { return MakeCommonJsonReq(root, cmdId, loginRequired, channelId); }
+};
+
+}  // namespace
+
 JsonStep CommonEnvelope(std::string cmdId, bool loginRequired, std::string channelId) {
-    return [=](cJSON* root) { return MakeCommonJsonReq(root, cmdId, loginRequired, channelId); };
+    return CommonEnvelopeStep{std::move(cmdId), loginRequired, std::move(channelId)};
 }
 
 JsonStep NewsEnvelope(std::string cmdId) {
@@ -130,12 +144,36 @@ private:
     bool BuildJsonBody() {
         JsonTree root(cJSON_CreateObject());
         if (!root) return false;
+        if (const CommonEnvelopeStep* common = r_.envelope.target<CommonEnvelopeStep>())
+            return BuildWithPrintedEnvelope(*common, root.get());
         if (r_.envelope && !r_.envelope(root.get())) {
             Log(r_.envelopeFailed);
             return false;
         }
         if (r_.members && !r_.members(root.get())) return false;
         return PrintJsonBody(root.get(), body_);
+    }
+
+    // The same body with the common envelope's members printed straight into
+    // it, ahead of the card's own members, which cJSON prints as before: the
+    // envelope was most of a card's tree, and making, printing and freeing
+    // its items cost more than the post's own work around libcurl. Members
+    // of a top-level object print alike whatever comes before them, so the
+    // text is the one the whole tree gives.
+    bool BuildWithPrintedEnvelope(const CommonEnvelopeStep& common, cJSON* root) {
+        std::string body = "{\n";
+        if (!PrintCommonJsonMembers(body, common.cmdId, common.loginRequired, common.channelId)) {
+            Log(r_.envelopeFailed);
+            return false;
+        }
+        if (r_.members && !r_.members(root)) return false;
+        std::string members;
+        if (!PrintJsonBody(root, members) || members.compare(0, 2, "{\n") != 0) return false;
+        // The envelope's last member takes a comma only when the card's follow.
+        if (root->child == nullptr) body.erase(body.size() - 2, 1);
+        body.append(members, 2, std::string::npos);
+        body_ = std::move(body);
+        return true;
     }
 
     bool MakeBody() {

@@ -208,12 +208,28 @@ size_t WholeFrom(std::string_view text, size_t from, size_t end) {
     return std::min(walk.at, text.size());
 }
 
-size_t MatchEnd(Shape shape, std::string_view text, size_t afterColon, size_t lastBracket) {
+// Where a match ends, and how far its rules read the text: the match itself,
+// then the rest of each line they searched for commas or a line break (and
+// the break itself). A replacement elsewhere that reaches into that stretch
+// could change the match.
+struct MatchSpan {
+    size_t end;
+    size_t examined;
+};
+
+MatchSpan SpanOf(Shape shape, std::string_view text, size_t afterColon, size_t lastBracket) {
     size_t valueEnd = JsonValueEnd(text, afterColon);
     size_t end = ValueMatchEnd(shape, text, valueEnd);
     size_t expression = ExpressionEnd(shape, text, afterColon, lastBracket);
     if (expression != kNone && expression > end) end = expression;
-    return WholeFrom(text, valueEnd, end);
+    end = WholeFrom(text, valueEnd, end);
+    // The byte after the match may have been read to end a number.
+    size_t examined = std::max({end + 1, LineBreakFrom(text, afterColon) + 1, LineBreakFrom(text, valueEnd) + 1});
+    return MatchSpan{end, std::min(examined, text.size())};
+}
+
+size_t MatchEnd(Shape shape, std::string_view text, size_t afterColon, size_t lastBracket) {
+    return SpanOf(shape, text, afterColon, lastBracket).end;
 }
 
 // JSON text is full of double quotes, so a plain search stops at every one of
@@ -294,7 +310,68 @@ uint32_t RowsPresent(std::string_view text) {
     return present;
 }
 
+namespace {
+
+// The row whose key starts at quote, or -1.
+int KeyAt(const char* quote, const char* end) {
+    uint32_t candidates = kFirstLetterRows.rows[static_cast<unsigned char>(quote[1])];
+    const size_t left = static_cast<size_t>(end - quote);
+    while (candidates != 0) {
+        const int row = __builtin_ctz(candidates);
+        candidates &= candidates - 1;
+        const std::string_view key = kMaskRows[row].key;
+        if (key.size() <= left && std::memcmp(quote, key.data(), key.size()) == 0) return row;
+    }
+    return -1;
+}
+
+// All rows at once, in one walk from key to key over the body as it came.
+// The rows applied one after another give the same text as long as no match,
+// with the stretch its rules read, holds or reaches another key: every row finds
+// its keys where they were and reads around each what was there (the last
+// ']' a list row reads lies inside its own match, and a replacement never
+// makes a key). False, with out unfinished, where two matches come that
+// close; the rows then go one by one.
+bool MaskInOnePass(std::string_view text, std::string& out) {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const size_t lastBracket = text.rfind(']');
+    out.reserve(text.size());
+    size_t copied = 0;
+    size_t examined = 0;
+    for (const char* quote = begin; quote + 1 < end;) {
+        quote = static_cast<const char*>(std::memchr(quote, '"', static_cast<size_t>(end - quote)));
+        if (quote == nullptr || quote + 1 >= end) break;
+        const int row = KeyAt(quote, end);
+        if (row < 0) {
+            ++quote;
+            continue;
+        }
+        const size_t key = static_cast<size_t>(quote - begin);
+        if (key < examined) return false;
+        const MaskRow& mask = kMaskRows[row];
+        const MatchSpan span = SpanOf(mask.shape, text, key + mask.key.size(), lastBracket);
+        out.append(text.substr(copied, key - copied));
+        out.append(mask.placeholder);
+        copied = span.end;
+        examined = span.examined;
+        // Keys inside the match are looked for too: the rows before this one
+        // would have replaced them first.
+        ++quote;
+    }
+    out.append(text.substr(copied));
+    return true;
+}
+
+}  // namespace
+
 std::string MaskRequestBody(const std::string& body) {
+    std::string masked;
+    if (MaskInOnePass(body, masked)) return masked;
+    return MaskRequestBodyRowByRow(body);
+}
+
+std::string MaskRequestBodyRowByRow(const std::string& body) {
     std::string masked = body;
     const uint32_t present = RowsPresent(body);
     if (present == 0) return masked;

@@ -19,4 +19,9 @@ void LogMaskedRequest(const char* methodName, const std::function<const std::str
 // body and stack use is constant, whatever the body holds.
 std::string MaskRequestBody(const std::string& body);
 
+// The same masking made the long way, one row after another over the whole
+// text; MaskRequestBody takes this way only where its matches come close.
+// Kept for the tests that hold the two to the same text.
+std::string MaskRequestBodyRowByRow(const std::string& body);
+
 }  // namespace glanbox

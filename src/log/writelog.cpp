@@ -156,90 +156,134 @@ void ReopenLog() {
 // Asking the C library for the zone means a check of the zone file under its
 // global lock; that and the formatting are done again only when the second
 // changes or TZ names another zone, not for every line. The cache is shared
-// under a small lock rather than kept per thread: thread-local storage of a
-// library loaded with dlopen is made per thread on first use, stays behind in
-// those threads when the library is unloaded, and is misread by GCC 12's
-// LeakSanitizer when a block starts 16 bytes past a page.
+// rather than kept per thread (thread-local storage of a library loaded with
+// dlopen is made per thread on first use, stays behind in those threads when
+// the library is unloaded, and is misread by GCC 12's LeakSanitizer when a
+// block starts 16 bytes past a page), and without a lock: writers on many
+// threads would queue on it for every line. It is a sequence lock of atomic
+// words: a reader copies the stamp and keeps it only when the count was even
+// and unchanged over the copy; whoever finds it stale formats the stamp and
+// publishes it if no one else is at it.
 struct LineStamp {
     char text[48];
     size_t size;
 };
-std::mutex g_stampMutex;  // guards LineTime's cache
 
-// A fork() while another thread holds one of the writer's locks would leave
-// the child a lock that no thread of its own lets go, and the state behind
-// it half changed. The forking thread takes both first -- a writer never
-// holds them together, so their order is free -- so that the child's copy
-// of what they guard is whole. It takes each at a moment the lock is free
+constexpr size_t kStampWords = sizeof(LineStamp::text) / sizeof(uint64_t);
+
+struct SharedStamp {
+    std::atomic<uint32_t> sequence{0};  // odd while a writer fills the words
+    std::atomic<uint64_t> second{UINT64_MAX};
+    std::atomic<uint64_t> zone{0};
+    std::atomic<uint64_t> size{0};
+    std::atomic<uint64_t> words[kStampWords] = {};
+};
+
+SharedStamp g_stamp;
+
+// The zone as a cache key: 0 for none, else the text's FNV-1a hash.
+uint64_t ZoneKey(const char* zone) {
+    if (zone == nullptr) return 0;
+    uint64_t hash = 14695981039346656037u;
+    for (const char* at = zone; *at != '\0'; ++at) hash = (hash ^ static_cast<unsigned char>(*at)) * 1099511628211u;
+    return hash | 1;
+}
+
+bool ReadSharedStamp(uint64_t second, uint64_t zone, LineStamp& stamp) {
+    const uint32_t before = g_stamp.sequence.load(std::memory_order_acquire);
+    if ((before & 1) != 0 || g_stamp.second.load(std::memory_order_acquire) != second ||
+        g_stamp.zone.load(std::memory_order_acquire) != zone)
+        return false;
+    // Acquire loads: the count's second reading cannot move ahead of them.
+    uint64_t words[kStampWords];
+    for (size_t i = 0; i < kStampWords; ++i) words[i] = g_stamp.words[i].load(std::memory_order_acquire);
+    const uint64_t size = g_stamp.size.load(std::memory_order_acquire);
+    if (g_stamp.sequence.load(std::memory_order_relaxed) != before || size >= sizeof stamp.text) return false;
+    std::memcpy(stamp.text, words, sizeof stamp.text);
+    stamp.size = static_cast<size_t>(size);
+    return true;
+}
+
+void PublishStamp(uint64_t second, uint64_t zone, const LineStamp& stamp) {
+    uint32_t even = g_stamp.sequence.load(std::memory_order_relaxed);
+    if ((even & 1) != 0 ||
+        !g_stamp.sequence.compare_exchange_strong(even, even + 1, std::memory_order_acquire))
+        return;
+    // Release stores: the odd count cannot move behind them. (No fences:
+    // ThreadSanitizer does not follow them; on x86 these are plain moves.)
+    uint64_t words[kStampWords];
+    std::memcpy(words, stamp.text, sizeof stamp.text);
+    for (size_t i = 0; i < kStampWords; ++i) g_stamp.words[i].store(words[i], std::memory_order_release);
+    g_stamp.size.store(stamp.size, std::memory_order_release);
+    g_stamp.second.store(second, std::memory_order_release);
+    g_stamp.zone.store(zone, std::memory_order_release);
+    g_stamp.sequence.store(even + 2, std::memory_order_release);
+}
+
+// A fork() while another thread holds the writer's lock would leave the
+// child a lock that no thread of its own lets go, and the state behind it
+// half changed. The forking thread takes it first, so that the child's copy
+// of what it guards is whole. It takes the lock at a moment it is free
 // rather than queueing for it: a writer that keeps writing lets it go
 // between lines, but would win every hand-over of a queued lock. The parent
-// lets them go; the child builds them anew, as the read-write lock would
-// take the child's thread, with its new id, for a reader.
+// lets it go; the child builds it anew, as the read-write lock would take
+// the child's thread, with its new id, for a reader. A stamp being published
+// at the fork is left half written in the child: the child forgets it.
 template <typename Lock>
 void TakeWhenFree(Lock& lock) {
     while (!lock.try_lock()) std::this_thread::yield();
 }
 
 void LockForFork() {
-    TakeWhenFree(g_stampMutex);
     TakeWhenFree(g_logMutex);
 }
 
 void UnlockInParent() {
     g_logMutex.unlock();
-    g_stampMutex.unlock();
 }
 
 #if defined(__SANITIZE_THREAD__)
-// ThreadSanitizer saw the forking thread take both locks; in the child it
-// is told they are free. Not in the child of a forked child: ThreadSanitizer
+// ThreadSanitizer saw the forking thread take the lock; in the child it is
+// told it is free. Not in the child of a forked child: ThreadSanitizer
 // watches no lock there (the launch of the report program forks twice).
 bool g_forkedChild = false;
 
-void TellSanitizerTheLocksAreFree() {
+void TellSanitizerTheLockIsFree() {
     if (g_forkedChild) return;
     g_forkedChild = true;
-    for (void* lock : {static_cast<void*>(&g_logMutex), static_cast<void*>(&g_stampMutex)}) {
-        __tsan_mutex_pre_unlock(lock, 0);
-        __tsan_mutex_post_unlock(lock, 0);
-    }
+    __tsan_mutex_pre_unlock(&g_logMutex, 0);
+    __tsan_mutex_post_unlock(&g_logMutex, 0);
 }
 #else
-void TellSanitizerTheLocksAreFree() {}
+void TellSanitizerTheLockIsFree() {}
 #endif
 
 void RebuildInChild() {
-    TellSanitizerTheLocksAreFree();
+    TellSanitizerTheLockIsFree();
     new (&g_logMutex) std::shared_mutex();
-    new (&g_stampMutex) std::mutex();
+    const uint32_t sequence = g_stamp.sequence.load(std::memory_order_relaxed);
+    if ((sequence & 1) != 0) {
+        g_stamp.second.store(UINT64_MAX, std::memory_order_relaxed);
+        g_stamp.sequence.store(sequence + 1, std::memory_order_relaxed);
+    }
 }
 
 [[maybe_unused]] const bool g_forkHandlersSet = (plat::AtFork(LockForFork, UnlockInParent, RebuildInChild), true);
 
 LineStamp LineTime() {
-    struct Cached {
-        uint64_t second = UINT64_MAX;
-        bool zoneSet = false;
-        char zone[64] = {};
-        LineStamp stamp{};
-    };
-    static Cached cached;
     // The coarse clock tells when the second changes, at most a clock tick
     // late; the stamp itself is read from the precise one.
     const uint64_t second = static_cast<uint64_t>(plat::NowEpochCoarseSeconds());
     const char* zone = std::getenv("TZ");
-    std::lock_guard<std::mutex> lock(g_stampMutex);
-    const bool zoneFits = zone == nullptr || std::strlen(zone) < sizeof cached.zone;
-    const bool sameZone = (zone == nullptr) ? !cached.zoneSet : cached.zoneSet && std::strcmp(zone, cached.zone) == 0;
-    if (zoneFits && sameZone && second == cached.second) return cached.stamp;
+    const uint64_t zoneKey = ZoneKey(zone);
+    LineStamp stamp{};
+    if (ReadSharedStamp(second, zoneKey, stamp)) return stamp;
     plat::LocalTime now = plat::NowLocal();
-    int size = std::snprintf(cached.stamp.text, sizeof cached.stamp.text, "[%d/%02d/%02d %2d:%02d:%02d] ", now.year,
-                             now.month, now.day, now.hour, now.minute, now.second);
-    cached.stamp.size = std::min(static_cast<size_t>(size < 0 ? 0 : size), sizeof cached.stamp.text - 1);
-    cached.second = zoneFits ? second : UINT64_MAX;
-    cached.zoneSet = zone != nullptr;
-    if (zone != nullptr && zoneFits) std::strcpy(cached.zone, zone);
-    return cached.stamp;
+    int size = std::snprintf(stamp.text, sizeof stamp.text, "[%d/%02d/%02d %2d:%02d:%02d] ", now.year, now.month,
+                             now.day, now.hour, now.minute, now.second);
+    stamp.size = std::min(static_cast<size_t>(size < 0 ? 0 : size), sizeof stamp.text - 1);
+    PublishStamp(second, zoneKey, stamp);
+    return stamp;
 }
 
 // Appends texts to a buffer, cutting what does not fit before its last byte.

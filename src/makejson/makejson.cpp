@@ -1,6 +1,7 @@
 #include "makejson/makejson.h"
 
 #include <atomic>
+#include <charconv>
 #include <cinttypes>
 #include <climits>
 #include <cstring>
@@ -21,10 +22,24 @@ namespace {
 
 constexpr size_t kNewsDeviceIdBytes = 36;
 
-// A member that cannot be created is left out: cJSON releases the item
-// itself when it cannot attach it.
+// A member that cannot be created is left out. The names are literals, which
+// the tree keeps without a copy of its own (one allocation less per member
+// to make and free on every request).
+void AddItem(cJSON* object, const char* name, cJSON* item) {
+    if (item != nullptr && !cJSON_AddItemToObjectCS(object, name, item)) cJSON_Delete(item);
+}
+
+void AddText(cJSON* object, const char* name, const char* value) {
+    AddItem(object, name, cJSON_CreateString(value));
+}
+
 void AddText(cJSON* object, const char* name, const std::string& value) {
-    cJSON_AddStringToObject(object, name, value.c_str());
+    AddText(object, name, value.c_str());
+}
+
+// A value that is a literal too is kept by reference.
+void AddFixedText(cJSON* object, const char* name, const char* literal) {
+    AddItem(object, name, cJSON_CreateStringReference(literal));
 }
 
 struct Account {
@@ -45,25 +60,11 @@ std::string TimeStampText() {
     return digits;
 }
 
-void AddCommonMembers(cJSON* root, CommonInfo& info, const Account& account) {
-    AddText(root, "version", kGlanboxVersion);
-    AddText(root, "deviceIdType", info.Facts().deviceIdType);
-    AddText(root, "deviceId", GetGlanboxIni().deviceId);
-    AddText(root, "userId", account.userId);
-    AddText(root, "accessToken", account.accessToken);
-    AddText(root, "language", info.Language());
-    AddText(root, "region", info.Region());
-    AddText(root, "net", "1");
-    AddText(root, "sysVer", info.Facts().strSysVer);
-    AddText(root, "phoneType", info.Facts().strClientModel);
-    AddText(root, "ts", TimeStampText());
-    AddText(root, "timeZone", GetTimeZoneString());
-}
-
-}  // namespace
-
-bool MakeCommonJsonReq(cJSON* root, std::string cmdId, bool loginRequired, std::string channelId) {
-    if (root == nullptr) return false;
+// The envelope's members in order, each handed to add(name, text, literal);
+// literal tells a text that outlives the call (a constant). False (nothing
+// handed over) when loginRequired and no account is signed in.
+template <typename Add>
+bool CommonMembers(const std::string& cmdId, bool loginRequired, const std::string& channelId, Add&& add) {
     CommonInfo* info = &GetCommonInfo();
     Account account;
     ReadAccount(*info, account);
@@ -77,21 +78,87 @@ bool MakeCommonJsonReq(cJSON* root, std::string cmdId, bool loginRequired, std::
         noAccount = true;
     }
     if (loginRequired && noAccount) return false;
-    AddCommonMembers(root, *info, account);
-    if (!channelId.empty()) AddText(root, "channelId", channelId);
+    add("version", kGlanboxVersion, true);
+    add("deviceIdType", info->Facts().deviceIdType.c_str(), false);
+    add("deviceId", GetGlanboxIni().deviceId.c_str(), false);
+    add("userId", account.userId, false);
+    add("accessToken", account.accessToken, false);
+    add("language", info->Language().c_str(), false);
+    add("region", info->Region().c_str(), false);
+    add("net", "1", true);
+    add("sysVer", info->Facts().strSysVer.c_str(), false);
+    add("phoneType", info->Facts().strClientModel.c_str(), false);
+    add("ts", TimeStampText().c_str(), false);
+    add("timeZone", GetTimeZoneString().c_str(), false);
+    if (!channelId.empty()) add("channelId", channelId.c_str(), false);
     if (!cmdId.empty()) {
-        AddText(root, "cmdId", cmdId);
-        AddText(root, "cmdVer", kCmdVer);
+        add("cmdId", cmdId.c_str(), false);
+        add("cmdVer", kCmdVer, true);
     }
-    AddText(root, "appPackage", kAppPackage);
-    AddText(root, "deviceType", kDeviceType);
+    add("appPackage", kAppPackage, true);
+    add("deviceType", kDeviceType, true);
     return true;
+}
+
+// A text as cJSON's printer writes it: quoted, with the quote, the backslash
+// and the control characters escaped (\b \f \n \r \t, the others as \u00xx)
+// and every other byte as it is.
+void AppendJsonText(std::string& out, const char* text) {
+    static const char kHex[] = "0123456789abcdef";
+    out += '"';
+    const char* run = text;
+    for (const char* at = text;; ++at) {
+        const unsigned char c = static_cast<unsigned char>(*at);
+        if (c >= 32 && c != '"' && c != '\\') continue;
+        out.append(run, static_cast<size_t>(at - run));
+        if (c == '\0') break;
+        run = at + 1;
+        out += '\\';
+        switch (c) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '\b': out += 'b'; break;
+            case '\f': out += 'f'; break;
+            case '\n': out += 'n'; break;
+            case '\r': out += 'r'; break;
+            case '\t': out += 't'; break;
+            default:
+                out += "u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+        }
+    }
+    out += '"';
+}
+
+}  // namespace
+
+bool MakeCommonJsonReq(cJSON* root, std::string cmdId, bool loginRequired, std::string channelId) {
+    if (root == nullptr) return false;
+    return CommonMembers(cmdId, loginRequired, channelId, [root](const char* name, const char* text, bool literal) {
+        if (literal) {
+            AddFixedText(root, name, text);
+        } else {
+            AddText(root, name, text);
+        }
+    });
+}
+
+bool PrintCommonJsonMembers(std::string& out, const std::string& cmdId, bool loginRequired,
+                            const std::string& channelId) {
+    return CommonMembers(cmdId, loginRequired, channelId, [&out](const char* name, const char* text, bool) {
+        out += '\t';
+        AppendJsonText(out, name);
+        out += ":\t";
+        AppendJsonText(out, text);
+        out += ",\n";
+    });
 }
 
 bool MakeNewsCommonJsonReq(cJSON* root, std::string cmdId) {
     if (root == nullptr) return false;
     CommonInfo* info = &GetCommonInfo();
-    AddText(root, "version", kGlanboxVersion);
+    AddFixedText(root, "version", kGlanboxVersion);
     std::string deviceId = GetGlanboxIni().deviceId;
     // The feed service outside China takes device ids of at most 36 bytes;
     // a character that would not fit whole is left out, not cut in half.
@@ -105,13 +172,13 @@ bool MakeNewsCommonJsonReq(cJSON* root, std::string cmdId) {
     if (account.accessToken[0] != '\0') AddText(root, "accessToken", account.accessToken);
     AddText(root, "language", info->Language());
     AddText(root, "region", info->Region());
-    AddText(root, "net", "1");
+    AddFixedText(root, "net", "1");
     AddText(root, "sysVer", info->Facts().strSysVer);
     AddText(root, "ts", TimeStampText());
-    AddText(root, "channelId", "3");
+    AddFixedText(root, "channelId", "3");
     if (!cmdId.empty()) AddText(root, "cmdId", cmdId);
-    AddText(root, "cmdVer", kCmdVer);
-    AddText(root, "phoneType", "KTR_BX20");
+    AddFixedText(root, "cmdVer", kCmdVer);
+    AddFixedText(root, "phoneType", "KTR_BX20");
     return true;
 }
 
@@ -119,16 +186,21 @@ bool MakeNewsCommonJsonReq(cJSON* root, std::string cmdId) {
 // calendar time would be an hour late while daylight-saving time is on.
 uint64_t GetCurrentTimeMs(char* out) {
     uint64_t now = plat::NowEpochMilliseconds();
-    if (out != nullptr) std::snprintf(out, kTimeTextBytes, "%" PRIu64, now);
+    if (out != nullptr) *std::to_chars(out, out + kTimeTextBytes - 1, now).ptr = '\0';
     return now;
 }
 
+// Written by hand, as it is on every request: "%02d" of the hours.
 std::string GetTimeZoneString() {
-    int bias = CachedStandardTimeBiasMinutes();
-    std::string text = bias > 0 ? "GMT-" : "GMT+";
-    char hours[20] = {};
-    std::snprintf(hours, sizeof hours, "%02d:00", std::abs(bias) / 60);
-    return text + hours;
+    const int bias = CachedStandardTimeBiasMinutes();
+    const long long hours = std::llabs(static_cast<long long>(bias)) / 60;
+    char text[32] = "GMT+";
+    if (bias > 0) text[3] = '-';
+    char* at = text + 4;
+    if (hours < 10) *at++ = '0';
+    at = std::to_chars(at, text + sizeof text - 4, hours).ptr;
+    std::memcpy(at, ":00", 4);
+    return text;
 }
 
 std::vector<std::string> SplitString(const std::string& text, const std::string& delimiters) {

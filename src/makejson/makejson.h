@@ -28,6 +28,13 @@ inline constexpr const char kCmdVer[] = "2.0";
 // loginRequired and no account is signed in.
 bool MakeCommonJsonReq(cJSON* root, std::string cmdId, bool loginRequired, std::string channelId);
 
+// The same members printed as cJSON's formatted printer prints the members of
+// a top-level object, each line ending in ",\n" (the caller ends the last):
+// appended to out, so that a body can be printed without a tree for them.
+// False (out unchanged) when loginRequired and no account is signed in.
+bool PrintCommonJsonMembers(std::string& out, const std::string& cmdId, bool loginRequired,
+                            const std::string& channelId);
+
 // The news requests' envelope: account members only when signed in, no time
 // zone, a fixed channel and phone type. False only when root is null.
 bool MakeNewsCommonJsonReq(cJSON* root, std::string cmdId);

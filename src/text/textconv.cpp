@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "text/textconv.h"
 
 namespace glanbox {
@@ -52,21 +56,42 @@ bool EightAscii(const unsigned char* s) {
     return (word & 0x8080808080808080u) == 0;
 }
 
+// Widens the run of ASCII bytes that starts at s into units at out, sixteen
+// bytes at a time where the processor has the vector instructions for it
+// (every x86-64 one has), else eight; returns how many bytes it took, which
+// may stop short of the run's end by up to fifteen.
+size_t WidenAscii(const unsigned char* s, size_t length, char16_t* out) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 16 <= length) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        if (_mm_movemask_epi8(bytes) != 0) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
+        i += 16;
+    }
+#endif
+    while (i + 8 <= length && EightAscii(s + i)) {
+        for (size_t k = 0; k < 8; ++k) out[i + k] = s[i + k];
+        i += 8;
+    }
+    return i;
+}
+
 // No sequence gives more units than it has bytes, so the output is sized
 // once and written through a pointer; runs of ASCII, most of a cloud answer,
-// go eight bytes at a time.
+// are widened in blocks.
 std::u16string DecodeUtf8(const char* text, size_t length) {
     std::u16string out(length, u'\0');
     char16_t* put = out.data();
     const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
     size_t i = 0;
     while (i < length) {
-        if (i + 8 <= length && EightAscii(s + i)) {
-            for (size_t k = 0; k < 8; ++k) put[k] = s[i + k];
-            put += 8;
-            i += 8;
-            continue;
-        }
+        const size_t ascii = WidenAscii(s + i, length - i, put);
+        put += ascii;
+        i += ascii;
+        if (i == length) break;
         if (s[i] < 0x80) {
             *put++ = s[i++];
             continue;

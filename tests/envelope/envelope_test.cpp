@@ -92,6 +92,40 @@ TEST_F(EnvelopeTest, SignedInCarriesAllMembersInOrder) {
     EXPECT_EQ(testsupport::CountLogLines(log_.Path(), "make common json failed"), 0);
 }
 
+// The time stamp's digits as "<now>": two calls a millisecond apart differ.
+std::string WithoutTimeStamp(std::string body) {
+    const std::string ts = "\"ts\":\t\"";
+    size_t at = body.find(ts);
+    if (at == std::string::npos) return body;
+    at += ts.size();
+    return body.replace(at, body.find('"', at) - at, "<now>");
+}
+
+// Cards print the envelope's members straight into the body: the text must be
+// the one cJSON prints from the tree, with every byte a host text may hold.
+TEST_F(EnvelopeTest, PrintedMembersAreTheTreesPrintedText) {
+    StartHost(testhost::kSignedInAnswers);
+    std::string everyByte;
+    for (int c = 1; c < 256; ++c) everyByte += static_cast<char>(c);
+    GetGlanboxIni().deviceId = everyByte;
+    GetCommonInfo().SetLanguage("a\"b\\c\b\f\n\r\t\x01\x1f\x7f\xc3\xa9");
+    for (const auto& [cmdId, channelId] : {std::pair{"1", "14"}, std::pair{"", ""}}) {
+        JsonTree root(cJSON_CreateObject());
+        ASSERT_TRUE(MakeCommonJsonReq(root.get(), cmdId, true, channelId));
+        std::string fromTree;
+        ASSERT_TRUE(PrintJsonBody(root.get(), fromTree));
+        std::string printed = "{\n";
+        ASSERT_TRUE(PrintCommonJsonMembers(printed, cmdId, true, channelId));
+        ASSERT_GE(printed.size(), 2u);
+        printed.replace(printed.size() - 2, 2, "\n}");
+        EXPECT_EQ(WithoutTimeStamp(printed), WithoutTimeStamp(fromTree));
+    }
+    std::string untouched = "keep";
+    StartHost(testhost::kSignedOutAnswers);
+    EXPECT_FALSE(PrintCommonJsonMembers(untouched, "1", true, "14"));
+    EXPECT_EQ(untouched, "keep");
+}
+
 TEST_F(EnvelopeTest, EmptyCmdIdAndChannelLeaveTheirMembersOut) {
     StartHost(testhost::kSignedInAnswers);
     JsonTree root(cJSON_CreateObject());

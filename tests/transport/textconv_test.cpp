@@ -69,6 +69,32 @@ const Utf16Case kUtf16Cases[] = {
     {std::u16string(u"ab\0cd", 5), "ab"},
 };
 
+// ASCII is widened in blocks: a sequence outside ASCII (whole or broken) at
+// every place around a block's edge must come out as when it stands alone.
+TEST(TextConversion, SequencesAtEveryPlaceAroundAsciiBlocks) {
+    struct Piece {
+        const char* utf8;
+        std::u16string units;
+    };
+    const Piece pieces[] = {
+        {"\xC3\xA9", u"\u00E9"},
+        {"\xE2\x82\xAC", u"\u20AC"},
+        {"\xF0\x9F\x98\x80", u"\U0001F600"},
+        {"\xE2\x82", u"\uFFFD"},
+        {"\xFF", u"\uFFFD"},
+    };
+    for (const Piece& piece : pieces) {
+        for (size_t before = 0; before <= 40; ++before) {
+            const size_t after = 40 - before;
+            const std::string text = std::string(before, 'a') + piece.utf8 + std::string(after, 'b');
+            const std::u16string expected = std::u16string(before, u'a') + piece.units + std::u16string(after, u'b');
+            std::u16string out;
+            EXPECT_EQ(Utf8ToWString(text, out), static_cast<int32_t>(expected.size() + 1)) << before;
+            EXPECT_EQ(out, expected) << piece.utf8 << " after " << before << " ASCII bytes";
+        }
+    }
+}
+
 TEST(TextConversion, WStringToUtf8AndWideToUtf8Alloc) {
     for (const Utf16Case& c : kUtf16Cases) {
         EXPECT_EQ(WStringToUtf8(c.input), c.expected);

@@ -11,6 +11,7 @@
 
 #include "glanboxprocess/channel.h"
 #include "platform/platform.h"
+#include "internetoptions.h"
 #include "wintestkit.h"
 
 namespace {
@@ -39,6 +40,37 @@ TEST(UserSetting, ValuesUpTo255BytesAreReadLongerOnesFail) {
     read = "untouched";
     EXPECT_EQ(plat::ReadUserSetting(kTestKey, "TooLong", read), plat::SettingRead::ValueMissing);
     EXPECT_EQ(read, "untouched");
+}
+
+// ---- the system proxy ----------------------------------------------------------
+
+// The Internet options are asked again once the kept answer is a second old on
+// the monotonic clock (moved here, far from any earlier reading): a proxy set
+// or removed in them is used from then on.
+TEST(SystemProxy, InternetOptionsAreReadAgainASecondAfterTheLastRead) {
+    constexpr int64_t kFar = 100'000'000;
+    plat::SetMonotonicOffsetMilliseconds(kFar);
+    {
+        wintest::InternetOptions options("127.0.0.1:3128");
+        plat::ProxyAnswer set = plat::SystemProxy();
+        EXPECT_TRUE(set.found);
+        EXPECT_EQ(set.text, "127.0.0.1:3128");
+    }
+    wintest::InternetOptions none("");
+    plat::SetMonotonicOffsetMilliseconds(kFar + 1000);
+    EXPECT_FALSE(plat::SystemProxy().found);
+    {
+        wintest::InternetOptions options("127.0.0.1:8080");
+        // Read a moment ago, so the kept answer stands; the clock is moved
+        // back half a second, so that the moment may take up to 1.5 s.
+        plat::SetMonotonicOffsetMilliseconds(kFar + 500);
+        EXPECT_FALSE(plat::SystemProxy().found);
+        plat::SetMonotonicOffsetMilliseconds(kFar + 2000);
+        plat::ProxyAnswer changed = plat::SystemProxy();
+        EXPECT_TRUE(changed.found);
+        EXPECT_EQ(changed.text, "127.0.0.1:8080");
+    }
+    plat::SetMonotonicOffsetMilliseconds(0);
 }
 
 // ---- channel objects ---------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <winhttp.h>
 
 #include <cstring>
+#include <mutex>
 
 namespace plat {
 
@@ -69,9 +70,11 @@ std::string LocaleTerritory() {
     return std::string();
 }
 
+namespace {
+
 // The proxy the user set for Internet access (the Internet options). An
 // automatic configuration script is not run.
-ProxyAnswer SystemProxy() {
+ProxyAnswer ReadInternetOptionsProxy() {
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
     if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) return ProxyAnswer{};
     std::string list = Narrow(config.lpszProxy);
@@ -80,6 +83,40 @@ ProxyAnswer SystemProxy() {
     std::string proxy = HttpsEntry(list);
     if (proxy.empty()) return ProxyAnswer{};
     return ProxyAnswer{true, proxy};
+}
+
+// WinHTTP reads the options from the registry on every call, which under
+// Wine cost about as much as a post on a kept connection; the answer is kept
+// for this long, so a proxy set or removed in the options is used from the
+// first request after that at most.
+constexpr int64_t kProxyRefreshMs = 1000;
+
+struct KeptProxy {
+    std::mutex mutex;
+    bool read = false;
+    int64_t readAtMs = 0;
+    ProxyAnswer answer;
+};
+
+KeptProxy g_keptProxy;
+
+}  // namespace
+
+ProxyAnswer SystemProxy() {
+    const int64_t now = NowMonotonicMilliseconds();
+    {
+        std::lock_guard<std::mutex> lock(g_keptProxy.mutex);
+        // Within the bound either way: a test may move the clock back.
+        const int64_t age = now - g_keptProxy.readAtMs;
+        if (g_keptProxy.read && age < kProxyRefreshMs && age > -kProxyRefreshMs) return g_keptProxy.answer;
+    }
+    // Read outside the lock: other requests go on with the kept answer.
+    ProxyAnswer fresh = ReadInternetOptionsProxy();
+    std::lock_guard<std::mutex> lock(g_keptProxy.mutex);
+    g_keptProxy.read = true;
+    g_keptProxy.readAtMs = now;
+    g_keptProxy.answer = fresh;
+    return fresh;
 }
 
 }  // namespace plat
