@@ -172,9 +172,11 @@ LineStamp LineTime() {
     // The coarse clock tells when the second changes, at most a clock tick
     // late; the stamp itself is read from the precise one.
     const uint64_t second = static_cast<uint64_t>(plat::NowEpochCoarseSeconds());
-    const char* zone = std::getenv("TZ");
+    char zoneText[sizeof cached.zone];
+    const plat::EnvironmentRead zoneRead = plat::EnvironmentText("TZ", zoneText, sizeof zoneText);
+    const char* zone = zoneRead == plat::EnvironmentRead::Absent ? nullptr : zoneText;
     std::lock_guard<std::mutex> lock(mutex);
-    const bool zoneFits = zone == nullptr || std::strlen(zone) < sizeof cached.zone;
+    const bool zoneFits = zoneRead != plat::EnvironmentRead::TooLong;
     const bool sameZone = (zone == nullptr) ? !cached.zoneSet : cached.zoneSet && std::strcmp(zone, cached.zone) == 0;
     if (zoneFits && sameZone && second == cached.second) return cached.stamp;
     plat::LocalTime now = plat::NowLocal();

@@ -83,4 +83,10 @@ bool StartTransport();
 // are let go, then libcurl's global clean-up.
 void StopTransport();
 
+// A whole transfer's time limit in milliseconds: 5000 unless a test has set
+// another with SetTransferTimeLimitForTests (0 restores 5000), so that a
+// time-out is tested without waiting five seconds.
+long TransferTimeLimitMs();
+void SetTransferTimeLimitForTests(long milliseconds);
+
 }  // namespace glanbox

@@ -8,6 +8,7 @@
 
 #include "bridgehost.h"
 #include "common/config.h"
+#include "common/guidkey.h"
 #include "log/writelog.h"
 #include "platform/platform.h"
 #include "testsupport.h"
@@ -43,6 +44,11 @@ TEST(FaultKinds, EachKindFailsItsCallOnceArmedThenTheCallWorksAgain) {
          [&] {
              std::string value;
              return plat::ReadUserSetting("KEY", "name", value) == plat::SettingRead::Found && value == "value";
+         }},
+        {plat::Fault::RandomDraw,
+         [&] {
+             plat::Guid guid{};
+             return plat::NewGuid(guid);
          }},
         {plat::Fault::FileOpen,
          [&] {
@@ -84,6 +90,24 @@ TEST(FaultKinds, AConfigurationThatCannotBeReadIsReportedAsSuch) {
               1);
     EXPECT_TRUE(glanbox::InitConfigIni(ini));
     EXPECT_EQ(ini.deviceId, "abc");
+}
+
+}  // namespace
+
+namespace {
+
+// A random source that fails gives no key and no channel id, and the caller
+// is told instead of waiting for it without end.
+TEST(FaultKinds, AFailingRandomSourceGivesNoKeyAndNoChannelId) {
+    plat::InjectFault(plat::Fault::RandomDraw, 2);
+    std::string key = "unchanged";
+    EXPECT_FALSE(glanbox::NewGuidKey(key));
+    EXPECT_EQ(plat::NewChannelId(), "");
+    ASSERT_TRUE(glanbox::NewGuidKey(key));
+    EXPECT_EQ(key.size(), 32u);
+    EXPECT_EQ(key.find_first_not_of("0123456789ABCDEF"), std::string::npos) << key;
+    EXPECT_NE(plat::NewChannelId(), "");
+    plat::ClearFaults();
 }
 
 }  // namespace
