@@ -33,9 +33,9 @@ namespace {
 
 constexpr size_t kHeaderLineBytes = 256;
 constexpr long kConnectTimeoutSeconds = 3;
-constexpr long kTotalTimeoutMs = 5000;
+constexpr long kTotalTimeoutSeconds = 5;
 // The whole transfer's limit; tests set a shorter one.
-std::atomic<long> g_transferLimitMs{kTotalTimeoutMs};
+std::atomic<long> g_transferLimitSeconds{kTotalTimeoutSeconds};
 
 struct ListFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -245,6 +245,7 @@ void SetConstantOptions(CURL* curl, CURLSH* share) {
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, g_transferLimitSeconds.load(std::memory_order_relaxed));
     curl_easy_setopt(curl, CURLOPT_SHARE, share);
     curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, kMaxConnectionIdleSeconds);
 }
@@ -259,9 +260,6 @@ void SetRequestOptions(RequestTrust& trust, const char* url, const curl_slist* h
         trust.handle.MarkConstantOptionsSet();
     }
     curl_easy_setopt(curl, CURLOPT_URL, url);
-    // Per request, not with the constant options: a pooled handle takes up
-    // a limit a test has changed meanwhile.
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, g_transferLimitMs.load(std::memory_order_relaxed));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, const_cast<curl_slist*>(headers));
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body);
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, trust.store.get());
@@ -382,10 +380,13 @@ bool StartTransport() {
     return curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
 }
 
-long TransferTimeLimitMs() { return g_transferLimitMs.load(std::memory_order_relaxed); }
+long TransferTimeLimitSeconds() { return g_transferLimitSeconds.load(std::memory_order_relaxed); }
 
-void SetTransferTimeLimitForTests(long milliseconds) {
-    g_transferLimitMs.store(milliseconds > 0 ? milliseconds : kTotalTimeoutMs, std::memory_order_relaxed);
+void SetTransferTimeLimitForTests(long seconds) {
+    g_transferLimitSeconds.store(seconds > 0 ? seconds : kTotalTimeoutSeconds, std::memory_order_relaxed);
+    // The limit is among a handle's constant options: idle handles would
+    // keep the old one.
+    EmptyHandlePool();
 }
 
 void StopTransport() {

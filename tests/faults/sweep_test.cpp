@@ -38,8 +38,11 @@
 #include "express/express_rows.h"
 #include "hotsearch/hotsearch_rows.h"
 #include "news/news_rows.h"
+#include "report/reportkit.h"
 #include "weather/weather_rows.h"
 #include "glanboxmsghandle.h"
+#include "glanboxprocess/glanboxprocess.h"
+#include "glanboxprocess/reportchannel.h"
 #include "log/writelog.h"
 #include "platform/platform.h"
 #include "testcloud/testcloud.h"
@@ -447,6 +450,77 @@ TEST_P(Sweep, EachFaultPointFailsInTurn) { SweepFaultPoints(); }
 TEST_P(Sweep, EachAllocationFailsInTurn) { SweepAllocations(); }
 
 INSTANTIATE_TEST_SUITE_P(Exports, Sweep, ::testing::ValuesIn(Rows()),
+                         [](const ::testing::TestParamInfo<ExportRow>& info) { return std::string(info.param.name); });
+
+// Events accepted by DataReport in the running case.
+std::atomic<unsigned long long> g_accepted{0};
+
+// The usage-event exports, with the real report program started from a
+// directory of the test's as a process. A pipeline starts once per Init, so
+// InitDataReport's case starts the library afresh before each call (after
+// the first UnInit the library writes no log line, so only the first call's
+// Error lines can be counted there). Sleeps take real time here: the
+// pipeline's threads pause between their steps.
+const std::vector<ExportRow>& ReportRows() {
+    static const std::vector<ExportRow> rows = {
+        {"InitDataReport", [] {
+             InitDataReport();
+             std::shared_ptr<glanbox::GlanboxProcess> process = glanbox::FindGlanboxProcess();
+             return process != nullptr && glanbox::CheckProcessIsExist(*process);
+         }, false, [] {
+             UnInit();
+             Init();
+         }},
+        {"DataReport", [] {
+             const bool queued = DataReport("sweep", "{}");
+             if (queued) ++g_accepted;
+             return queued;
+         }, false, [] { InitDataReport(); }},
+    };
+    return rows;
+}
+
+class ReportSweep : public Sweep {
+protected:
+    void SetUp() override {
+        reportkit::InstallProgram(reportkit::kProgram, programs.Path());
+        glanbox::SetReportProgramDirectoryForTests(programs.Path() + "/");
+        g_accepted = 0;
+        Sweep::SetUp();
+        plat::SetSleepsMoveTheClock(false);
+    }
+    void TearDown() override {
+        const bool countsEvents = std::string(GetParam().name) == "DataReport";
+        Finish();
+        // Every accepted event was delivered or counted as not delivered
+        // when UnInit ended the pipeline: none is lost without a word.
+        if (countsEvents) {
+            const std::string totals = "data DataReport totals: accepted ";
+            std::string line;
+            for (const std::string& message : testhost::LogMessages(host.logs.Path()))
+                if (message.find(totals) != std::string::npos) line = message;
+            unsigned long long accepted = 0, refused = 0, delivered = 0, lost = 0;
+            ASSERT_EQ(std::sscanf(line.c_str() + line.find(totals),
+                                  "data DataReport totals: accepted %llu, refused %llu, delivered %llu, "
+                                  "not delivered %llu",
+                                  &accepted, &refused, &delivered, &lost),
+                      4)
+                << line;
+            EXPECT_EQ(accepted, g_accepted.load());
+            EXPECT_EQ(delivered + lost, accepted) << line;
+        }
+        glanbox::DeleteReportChannel();
+        reportkit::KillProgramsIn(programs.Path());
+        glanbox::SetReportProgramDirectoryForTests("");
+    }
+
+    testsupport::TempDir programs;
+};
+
+TEST_P(ReportSweep, EachFaultPointFailsInTurn) { SweepFaultPoints(); }
+TEST_P(ReportSweep, EachAllocationFailsInTurn) { SweepAllocations(); }
+
+INSTANTIATE_TEST_SUITE_P(Reports, ReportSweep, ::testing::ValuesIn(ReportRows()),
                          [](const ::testing::TestParamInfo<ExportRow>& info) { return std::string(info.param.name); });
 
 // The card exports, through the rows of the card contract tables, each

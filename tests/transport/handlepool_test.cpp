@@ -199,10 +199,10 @@ TEST_F(HandlePoolTest, AProxyChangeBetweenCallsIsHonoured) {
 TEST_F(HandlePoolTest, AFailureDoesNotPoisonTheNextRequest) {
     CloudAnswer slow;
     slow.body = "late";
-    slow.delayMs = 1500;
+    slow.delayMs = 2500;
     cloud.Answer("/slow", slow);
     // A shorter limit than five seconds, so as not to wait for it.
-    SetTransferTimeLimitForTests(400);
+    SetTransferTimeLimitForTests(1);
     struct RestoreLimit {
         ~RestoreLimit() { SetTransferTimeLimitForTests(0); }
     } restoreLimit;

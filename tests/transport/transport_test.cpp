@@ -294,18 +294,18 @@ TEST_F(TransportTest, ABundleReplacedOnDiskTakesEffectAfterTheCheckInterval) {
 // The limit is five seconds; the test sets a shorter one so as not to wait
 // for it. A transfer never ends before its limit.
 TEST_F(TransportTest, SlowAnswerTimesOutAtTheTransferLimit) {
-    EXPECT_EQ(TransferTimeLimitMs(), 5000);
+    EXPECT_EQ(TransferTimeLimitSeconds(), 5);
     CloudAnswer slow;
     slow.body = "late";
-    slow.delayMs = 1500;
+    slow.delayMs = 2500;
     cloud.Answer("/slow", slow);
-    SetTransferTimeLimitForTests(400);
+    SetTransferTimeLimitForTests(1);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(PostReuqestCurl(Url("/slow"), "q", nullptr, 0, g_mapJsonHeader), CURLE_OPERATION_TIMEDOUT);
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     SetTransferTimeLimitForTests(0);
-    EXPECT_GE(seconds, 0.35);
-    EXPECT_EQ(TransferTimeLimitMs(), 5000);
+    EXPECT_GE(seconds, 0.95);
+    EXPECT_EQ(TransferTimeLimitSeconds(), 5);
     // The pooled handle takes the restored limit up again.
     cloud.Answer("/ok", 200, "fine");
     EXPECT_EQ(PostReuqestCurl(Url("/ok"), "q", nullptr, 0, g_mapJsonHeader), CURLE_OK);
