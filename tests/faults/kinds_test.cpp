@@ -111,3 +111,20 @@ TEST(FaultKinds, AFailingRandomSourceGivesNoKeyAndNoChannelId) {
 }
 
 }  // namespace
+
+namespace {
+
+// The environment is read through the layer too (TZ for every log line),
+// without allocating; a value too long for the buffer is said so.
+TEST(PlatformEnvironment, TextIsCopiedAndTooLongIsSaid) {
+    testsupport::ScopedEnv probe("GLANBOX_ENV_PROBE", "CST-8");
+    char buffer[8] = "x";
+    EXPECT_EQ(plat::EnvironmentText("GLANBOX_ENV_PROBE", buffer, sizeof buffer), plat::EnvironmentRead::Found);
+    EXPECT_STREQ(buffer, "CST-8");
+    EXPECT_EQ(plat::EnvironmentText("GLANBOX_ENV_PROBE", buffer, 5), plat::EnvironmentRead::TooLong);
+    EXPECT_STREQ(buffer, "");
+    testsupport::ScopedEnv gone("GLANBOX_ENV_PROBE", nullptr);
+    EXPECT_EQ(plat::EnvironmentText("GLANBOX_ENV_PROBE", buffer, sizeof buffer), plat::EnvironmentRead::Absent);
+}
+
+}  // namespace
