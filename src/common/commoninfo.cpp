@@ -382,11 +382,13 @@ bool SameTz(const ZoneCache& cache, const char* tz) {
 }  // namespace
 
 int CachedStandardTimeBiasMinutes() {
-    const char* tz = std::getenv("TZ");
+    char tzText[sizeof g_zoneCache.tz];
+    const plat::EnvironmentRead tzRead = plat::EnvironmentText("TZ", tzText, sizeof tzText);
+    const char* tz = tzRead == plat::EnvironmentRead::Absent ? nullptr : tzText;
     const int64_t now = plat::NowMonotonicMilliseconds();
     std::lock_guard<std::mutex> lock(g_zoneCache.mutex);
     // A TZ too long for the cache is never trusted: every call asks again.
-    const bool fits = tz == nullptr || std::strlen(tz) < sizeof g_zoneCache.tz;
+    const bool fits = tzRead != plat::EnvironmentRead::TooLong;
     if (g_zoneCache.known && fits && SameTz(g_zoneCache, tz) && now - g_zoneCache.lookedAtMs < kTimeZoneRecheckMs &&
         now >= g_zoneCache.lookedAtMs)
         return g_zoneCache.bias;

@@ -30,11 +30,27 @@ struct ExportSite {
 // only inside a catch block; never throws.
 void LogExportException(const ExportSite& where) noexcept;
 
+namespace detail {
+inline thread_local int t_exportDepth = 0;
+struct ExportDepth {
+    ExportDepth() noexcept { ++t_exportDepth; }
+    ~ExportDepth() { --t_exportDepth; }
+    ExportDepth(const ExportDepth&) = delete;
+    ExportDepth& operator=(const ExportDepth&) = delete;
+};
+}  // namespace detail
+
+// True while the calling thread runs inside a guarded export: a test that
+// fails the Nth allocation counts only the export's own, not those of the
+// host code around the call.
+inline bool InsideGuardedExport() { return detail::t_exportDepth > 0; }
+
 // Runs body and turns any C++ exception into failureValue, so that no
 // exception crosses an export; the exception is logged first.
 template <typename Result, typename Body>
 Result GuardExport(Result failureValue, Body&& body,
                    const ExportSite where = {__builtin_FILE(), __builtin_LINE(), __builtin_FUNCTION()}) noexcept {
+    detail::ExportDepth depth;
     try {
         return body();
     } catch (...) {

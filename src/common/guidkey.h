@@ -6,6 +6,8 @@
 
 namespace glanbox {
 
-std::string NewGuidKey();
+// False when the system's random source fails (no key that could repeat
+// is made up instead).
+bool NewGuidKey(std::string& key);
 
 }  // namespace glanbox

@@ -12,6 +12,7 @@
 #include "common/exportframe.h"
 #include "common/guidkey.h"
 #include "glanboxmsghandle/outsizestore.h"
+#include "log/writelog.h"
 #include "text/textconv.h"
 #include "makehttps/transport.h"
 
@@ -104,10 +105,14 @@ struct WideAnswer {
 // Parks a copy of the answer and gives the host its key.
 int ParkAnswer(const WideAnswer& answer, uint32_t units, GLANBOX_WCHAR* outBuf, int* ioSize,
                int need) {
+    std::string key;
+    if (!NewGuidKey(key)) {
+        GLOG(LOG_ERROR, "[PostCurl_S]no key to park the answer: the random source failed");
+        return CURLE_OUT_OF_MEMORY;
+    }
     *ioSize = need;
     OutSizeStore::Text copy(new char16_t[static_cast<size_t>(units) + 1]());
     std::memcpy(copy.get(), answer.text, static_cast<size_t>(units) * sizeof(char16_t));
-    std::string key = NewGuidKey();
     GetOutSizeStore().Park(key, std::move(copy));
     for (size_t i = 0; i < key.size(); ++i) outBuf[i] = static_cast<GLANBOX_WCHAR>(key[i]);
     outBuf[key.size()] = 0;

@@ -45,9 +45,14 @@ std::string ProgramPath(const std::string& directory) {
 
 // Random and the same for every launch of this library instance: the
 // journal's records are told apart by it, not by anything about the user.
-const std::string& LibraryInstanceId() {
-    static const std::string id = NewGuidKey();
-    return id;
+// False while the random source fails (the launch is then tried again).
+bool LibraryInstanceId(std::string& id) {
+    static std::mutex mutex;
+    static std::string made;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (made.empty() && !NewGuidKey(made)) return false;
+    id = made;
+    return true;
 }
 
 }  // namespace
@@ -146,6 +151,11 @@ bool ReportLink::OpenChannelLocked() {
     if (plat::ProcessAlive(program_)) plat::EndProcess(program_, kDataAckTimeoutMs);
     ReleaseLocked();
     channelId_ = plat::NewChannelId();
+    if (channelId_.empty()) {
+        channelUnavailable_ = true;
+        GLOG(LOG_ERROR, "data report channel not opened: the random source failed");
+        return false;
+    }
     channel::OpenFailure failure = channel::Open(objects_, channelId_, plat::ObjectOpen::Create);
     pBuff_ = plat::SharedRegionData(objects_.region);
     channelUnavailable_ = failure != channel::OpenFailure::None;
@@ -158,10 +168,15 @@ bool ReportLink::OpenChannelLocked() {
 }
 
 bool ReportLink::LaunchLocked(const std::string& directory) {
+    std::string instance;
+    if (!LibraryInstanceId(instance)) {
+        GLOG(LOG_ERROR, "data report program not started: the random source failed");
+        return false;
+    }
     const plat::EnvironmentAdditions environment = {
         {channel::kChannelVariable, channelId_},
         {channel::kHostVariable, std::to_string(plat::CurrentProcessId())},
-        {channel::kInstanceVariable, LibraryInstanceId()},
+        {channel::kInstanceVariable, instance},
     };
     if (!plat::LaunchDetached(ProgramPath(directory), environment, program_)) return false;
     processId_ = program_.pid;

@@ -274,15 +274,18 @@ LineStamp LineTime() {
     // The coarse clock tells when the second changes, at most a clock tick
     // late; the stamp itself is read from the precise one.
     const uint64_t second = static_cast<uint64_t>(plat::NowEpochCoarseSeconds());
-    const char* zone = std::getenv("TZ");
-    const uint64_t zoneKey = ZoneKey(zone);
+    char zoneText[256];
+    const plat::EnvironmentRead zoneRead = plat::EnvironmentText("TZ", zoneText, sizeof zoneText);
+    // A zone too long for the buffer is never taken from or put in the cache.
+    const bool cacheable = zoneRead != plat::EnvironmentRead::TooLong;
+    const uint64_t zoneKey = ZoneKey(zoneRead == plat::EnvironmentRead::Absent ? nullptr : zoneText);
     LineStamp stamp{};
-    if (ReadSharedStamp(second, zoneKey, stamp)) return stamp;
+    if (cacheable && ReadSharedStamp(second, zoneKey, stamp)) return stamp;
     plat::LocalTime now = plat::NowLocal();
     int size = std::snprintf(stamp.text, sizeof stamp.text, "[%d/%02d/%02d %2d:%02d:%02d] ", now.year, now.month,
                              now.day, now.hour, now.minute, now.second);
     stamp.size = std::min(static_cast<size_t>(size < 0 ? 0 : size), sizeof stamp.text - 1);
-    PublishStamp(second, zoneKey, stamp);
+    if (cacheable) PublishStamp(second, zoneKey, stamp);
     return stamp;
 }
 

@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,8 @@ namespace {
 constexpr size_t kHeaderLineBytes = 256;
 constexpr long kConnectTimeoutSeconds = 3;
 constexpr long kTotalTimeoutSeconds = 5;
+// The whole transfer's limit; tests set a shorter one.
+std::atomic<long> g_transferLimitSeconds{kTotalTimeoutSeconds};
 
 struct ListFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -242,7 +245,7 @@ void SetConstantOptions(CURL* curl, CURLSH* share) {
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, g_transferLimitSeconds.load(std::memory_order_relaxed));
     curl_easy_setopt(curl, CURLOPT_SHARE, share);
     curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, kMaxConnectionIdleSeconds);
 }
@@ -375,6 +378,15 @@ int32_t PostReuqestCurlW(const char16_t* url, const char16_t* body, const WideHe
 
 bool StartTransport() {
     return curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+}
+
+long TransferTimeLimitSeconds() { return g_transferLimitSeconds.load(std::memory_order_relaxed); }
+
+void SetTransferTimeLimitForTests(long seconds) {
+    g_transferLimitSeconds.store(seconds > 0 ? seconds : kTotalTimeoutSeconds, std::memory_order_relaxed);
+    // The limit is among a handle's constant options: idle handles would
+    // keep the old one.
+    EmptyHandlePool();
 }
 
 void StopTransport() {

@@ -83,4 +83,11 @@ bool StartTransport();
 // are let go, then libcurl's global clean-up.
 void StopTransport();
 
+// A whole transfer's time limit in seconds: 5 unless a test has set another
+// with SetTransferTimeLimitForTests (0 restores 5; idle pooled handles are
+// let go: set it while no request runs), so that a time-out is tested
+// without waiting five seconds.
+long TransferTimeLimitSeconds();
+void SetTransferTimeLimitForTests(long seconds);
+
 }  // namespace glanbox

@@ -113,6 +113,11 @@ void UnlockFile(std::FILE* file);
 enum class SettingRead { Found, KeyMissing, ValueMissing };
 SettingRead ReadUserSetting(const std::string& subKey, const std::string& valueName,
                             std::string& value);
+// A variable of the process's environment, copied with its terminator into
+// buffer without allocating (the log writer reads TZ for every line).
+// TooLong leaves buffer holding an empty text.
+enum class EnvironmentRead { Found, Absent, TooLong };
+EnvironmentRead EnvironmentText(const char* name, char* buffer, size_t size);
 // Two-letter territory of the user's locale ("DE" for de_DE.UTF-8); empty
 // when the locale names none.
 std::string LocaleTerritory();
@@ -134,8 +139,9 @@ struct Guid {
     uint16_t data3;
     uint8_t data4[8];
 };
-// A new random GUID from the OS random source.
-Guid NewGuid();
+// A new random GUID from the OS random source; false when the source still
+// fails after a few tries (a GUID of zeros or of a fallback would repeat).
+bool NewGuid(Guid& guid);
 
 struct LocalTime {
     int year, month, day;          // month 1..12
@@ -171,7 +177,8 @@ void SleepMilliseconds(unsigned int ms);
 // host of the user and no other user can name a channel in advance. A name
 // is given plain ("GlanboxWriteEvent.1000.9f3c...") and scoped here.
 
-// A fresh channel id: "<user id>.<32 hex digits>".
+// A fresh channel id: "<user id>.<32 hex digits>"; empty when the random
+// source fails.
 std::string NewChannelId();
 // Removes a channel object's name. Those that hold the object keep it.
 void ChannelNameRemove(const std::string& name);
@@ -290,8 +297,11 @@ void SetModulePathForTests(const std::string& path);
 // FileOpen: OpenPrivateAppend (the log, the journal); FileRead:
 // ReadRegularFile (configuration, CA bundle); LibraryLoad: LoadLibraryAt
 // (the host bridge); SettingRead: ReadUserSetting (the registry), which then
-// answers as for a key that cannot be opened.
-enum class Fault { EventOpen, RegionOpen, ProcessLaunch, FileOpen, FileRead, LibraryLoad, SettingRead, kCount };
+// answers as for a key that cannot be opened; RandomDraw: NewGuid (keys of
+// parked answers, channel ids), which fails as when the random source fails.
+enum class Fault {
+    EventOpen, RegionOpen, ProcessLaunch, FileOpen, FileRead, LibraryLoad, SettingRead, RandomDraw, kCount
+};
 void InjectFault(Fault fault, int count, int skip = 0);
 // Disarms every fault.
 void ClearFaults();

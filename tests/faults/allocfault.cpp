@@ -13,10 +13,12 @@ thread_local long t_failAt = 0;
 thread_local long t_made = 0;
 thread_local bool t_fired = false;
 std::atomic<allocfault::Observer> g_observer{nullptr};
+std::atomic<allocfault::Scope> g_scope{nullptr};
 
 // True when this allocation of the calling thread is the one to fail.
 bool Due() {
     if (t_failAt == 0) return false;
+    if (allocfault::Scope inScope = g_scope.load(); inScope != nullptr && !inScope()) return false;
     if (++t_made != t_failAt) return false;
     t_fired = true;
     if (allocfault::Observer observer = g_observer.load()) observer();
@@ -50,6 +52,7 @@ void FailNth(long n) {
 long Made() { return t_made; }
 bool Fired() { return t_fired; }
 void SetObserver(Observer observer) { g_observer.store(observer); }
+void SetScope(Scope inScope) { g_scope.store(inScope); }
 void* Malloc(std::size_t size) { return Allocate(size, 0); }
 void Free(void* block) { std::free(block); }
 

@@ -11,6 +11,11 @@ namespace allocfault {
 // Fails the calling thread's nth allocation from now on (n >= 1) and counts
 // its allocations; 0 disarms and stops counting.
 void FailNth(long n);
+// Counts (and fails) only the allocations made while inScope answers true,
+// e.g. inside the library's exports and not in the test code around them;
+// null counts every allocation of the armed thread.
+using Scope = bool (*)();
+void SetScope(Scope inScope);
 // Allocations the calling thread made since FailNth.
 long Made();
 // Whether the armed allocation was reached (and failed).

@@ -8,6 +8,7 @@
 
 #include "bridgehost.h"
 #include "common/config.h"
+#include "common/guidkey.h"
 #include "log/writelog.h"
 #include "platform/platform.h"
 #include "testsupport.h"
@@ -43,6 +44,11 @@ TEST(FaultKinds, EachKindFailsItsCallOnceArmedThenTheCallWorksAgain) {
          [&] {
              std::string value;
              return plat::ReadUserSetting("KEY", "name", value) == plat::SettingRead::Found && value == "value";
+         }},
+        {plat::Fault::RandomDraw,
+         [&] {
+             plat::Guid guid{};
+             return plat::NewGuid(guid);
          }},
         {plat::Fault::FileOpen,
          [&] {
@@ -84,6 +90,41 @@ TEST(FaultKinds, AConfigurationThatCannotBeReadIsReportedAsSuch) {
               1);
     EXPECT_TRUE(glanbox::InitConfigIni(ini));
     EXPECT_EQ(ini.deviceId, "abc");
+}
+
+}  // namespace
+
+namespace {
+
+// A random source that fails gives no key and no channel id, and the caller
+// is told instead of waiting for it without end.
+TEST(FaultKinds, AFailingRandomSourceGivesNoKeyAndNoChannelId) {
+    plat::InjectFault(plat::Fault::RandomDraw, 2);
+    std::string key = "unchanged";
+    EXPECT_FALSE(glanbox::NewGuidKey(key));
+    EXPECT_EQ(plat::NewChannelId(), "");
+    ASSERT_TRUE(glanbox::NewGuidKey(key));
+    EXPECT_EQ(key.size(), 32u);
+    EXPECT_EQ(key.find_first_not_of("0123456789ABCDEF"), std::string::npos) << key;
+    EXPECT_NE(plat::NewChannelId(), "");
+    plat::ClearFaults();
+}
+
+}  // namespace
+
+namespace {
+
+// The environment is read through the layer too (TZ for every log line),
+// without allocating; a value too long for the buffer is said so.
+TEST(PlatformEnvironment, TextIsCopiedAndTooLongIsSaid) {
+    testsupport::ScopedEnv probe("GLANBOX_ENV_PROBE", "CST-8");
+    char buffer[8] = "x";
+    EXPECT_EQ(plat::EnvironmentText("GLANBOX_ENV_PROBE", buffer, sizeof buffer), plat::EnvironmentRead::Found);
+    EXPECT_STREQ(buffer, "CST-8");
+    EXPECT_EQ(plat::EnvironmentText("GLANBOX_ENV_PROBE", buffer, 5), plat::EnvironmentRead::TooLong);
+    EXPECT_STREQ(buffer, "");
+    testsupport::ScopedEnv gone("GLANBOX_ENV_PROBE", nullptr);
+    EXPECT_EQ(plat::EnvironmentText("GLANBOX_ENV_PROBE", buffer, sizeof buffer), plat::EnvironmentRead::Absent);
 }
 
 }  // namespace

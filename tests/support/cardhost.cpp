@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ostream>
+#include <stdexcept>
 
 namespace cardkit {
 
@@ -80,11 +81,19 @@ CardHost::CardHost(const Options& options) {
     load.env = {{"GLANBOX_REGISTRY_FILE", registry_.File("registry.ini")},
                 {"TZ", options.timeZone},
                 {"https_proxy", ""}, {"HTTPS_PROXY", ""}, {"all_proxy", ""}, {"ALL_PROXY", ""}};
+    load.load = options.linkedExports == nullptr;
+    linkedExports_ = options.linkedExports;
     lib_ = std::make_unique<testsupport::LoadedLibrary>(load);
 }
 
 CardHost::~CardHost() {
-    if (lib_) lib_->Get<decltype(::UnInit)>("UnInit")();
+    if (lib_) Get<decltype(::UnInit)>("UnInit")();
+}
+
+void* CardHost::Export(const char* name) const {
+    void* symbol = linkedExports_ != nullptr ? linkedExports_(name) : lib_->Find(name);
+    if (symbol == nullptr) throw std::runtime_error(std::string("missing export ") + name);
+    return symbol;
 }
 
 bool CardHost::Init() const { return Get<decltype(::Init)>("Init")(); }

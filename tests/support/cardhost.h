@@ -97,6 +97,11 @@ public:
         int logLevel = -1;    // LOGLEVEL of the configuration, when 0 or more (31: every level)
         std::string timeZone = "CST-8";
         std::string bridgeVariant = "full";  // "full", "partial" or "empty" (tools/bridge)
+        // Set by a test that links the library's code into itself: Get finds
+        // the exports through it, and nothing is loaded; the configuration
+        // still lies in LibraryDir(), which the test names to the platform
+        // layer as the library's place.
+        void* (*linkedExports)(const char* name) = nullptr;
     };
 
     CardHost();
@@ -106,8 +111,10 @@ public:
     CardHost(const CardHost&) = delete;
     CardHost& operator=(const CardHost&) = delete;
 
+    // The export of that name as Fn*; throws when it is missing.
     template <typename Fn>
-    Fn* Get(const char* name) const { return lib_->Get<Fn>(name); }
+    Fn* Get(const char* name) const { return reinterpret_cast<Fn*>(Export(name)); }
+    void* Export(const char* name) const;
     bool Init() const;
     void UnInit() const;
 
@@ -135,6 +142,7 @@ private:
     std::unique_ptr<testhost::BridgeHost> host_;
     std::unique_ptr<TestCloud> cloud_;
     std::unique_ptr<testsupport::LoadedLibrary> lib_;
+    void* (*linkedExports_)(const char* name) = nullptr;
 };
 
 // A service domain where nothing listens: every exchange fails in the
@@ -170,6 +178,9 @@ struct CardContract {
     bool copiesAnswer = true;
     // Whether logLines are listed in the order the export writes them.
     bool logLinesInOrder = true;
+    // True is the documented result of every outcome but a failed transfer,
+    // also of a body that could not be built (then nothing is sent).
+    bool trueUnlessTransportFails = false;
 
     // ---- the cloud unreachable (nothing listens at the service domain) ----
     // "[Level]: message" lines the failed call writes, each once, in this

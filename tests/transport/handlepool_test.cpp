@@ -199,8 +199,13 @@ TEST_F(HandlePoolTest, AProxyChangeBetweenCallsIsHonoured) {
 TEST_F(HandlePoolTest, AFailureDoesNotPoisonTheNextRequest) {
     CloudAnswer slow;
     slow.body = "late";
-    slow.delayMs = 6500;
+    slow.delayMs = 2500;
     cloud.Answer("/slow", slow);
+    // A shorter limit than five seconds, so as not to wait for it.
+    SetTransferTimeLimitForTests(1);
+    struct RestoreLimit {
+        ~RestoreLimit() { SetTransferTimeLimitForTests(0); }
+    } restoreLimit;
     TestCloud foreign(host.Path(), TlsVariant::ForeignCa);
     testsupport::TempDir emptyHost;
     struct Case {

@@ -291,16 +291,24 @@ TEST_F(TransportTest, ABundleReplacedOnDiskTakesEffectAfterTheCheckInterval) {
     EXPECT_EQ(PostReuqestCurl(Url("/"), "q", nullptr, 0, g_mapJsonHeader), CURLE_PEER_FAILED_VERIFICATION);
 }
 
-TEST_F(TransportTest, SlowAnswerTimesOutAfterFiveSeconds) {
+// The limit is five seconds; the test sets a shorter one so as not to wait
+// for it. A transfer never ends before its limit.
+TEST_F(TransportTest, SlowAnswerTimesOutAtTheTransferLimit) {
+    EXPECT_EQ(TransferTimeLimitSeconds(), 5);
     CloudAnswer slow;
     slow.body = "late";
-    slow.delayMs = 6500;
+    slow.delayMs = 2500;
     cloud.Answer("/slow", slow);
+    SetTransferTimeLimitForTests(1);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(PostReuqestCurl(Url("/slow"), "q", nullptr, 0, g_mapJsonHeader), CURLE_OPERATION_TIMEDOUT);
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(seconds, 4.5);
-    EXPECT_LT(seconds, 6.4);
+    SetTransferTimeLimitForTests(0);
+    EXPECT_GE(seconds, 0.95);
+    EXPECT_EQ(TransferTimeLimitSeconds(), 5);
+    // The pooled handle takes the restored limit up again.
+    cloud.Answer("/ok", 200, "fine");
+    EXPECT_EQ(PostReuqestCurl(Url("/ok"), "q", nullptr, 0, g_mapJsonHeader), CURLE_OK);
 }
 
 TEST_F(TransportTest, SystemProxyFromTheEnvironmentIsUsed) {

@@ -471,11 +471,30 @@ TEST(Time, BiasIsTheTimeZoneInformationsAndClocksAgree) {
 }
 
 TEST(Guid, RandomVersionFourAndDistinct) {
-    plat::Guid a = plat::NewGuid();
-    plat::Guid b = plat::NewGuid();
+    plat::Guid a{};
+    plat::Guid b{};
+    ASSERT_TRUE(plat::NewGuid(a));
+    ASSERT_TRUE(plat::NewGuid(b));
     EXPECT_EQ(a.data3 >> 12, 4);
     EXPECT_EQ(a.data4[0] & 0xC0, 0x80);
     EXPECT_NE(std::memcmp(&a, &b, sizeof a), 0);
+    // A failed draw is told to the caller; the next one works.
+    plat::InjectFault(plat::Fault::RandomDraw, 2);
+    EXPECT_FALSE(plat::NewGuid(a));
+    EXPECT_EQ(plat::NewChannelId(), "");
+    EXPECT_TRUE(plat::NewGuid(a));
+    plat::ClearFaults();
+}
+
+TEST(Environment, TextIsCopiedWithoutAllocatingAndTooLongIsSaid) {
+    ASSERT_TRUE(SetEnvironmentVariableA("GLANBOX_ENV_PROBE", "CST-8"));
+    char buffer[8] = "x";
+    EXPECT_EQ(plat::EnvironmentText("GLANBOX_ENV_PROBE", buffer, sizeof buffer), plat::EnvironmentRead::Found);
+    EXPECT_STREQ(buffer, "CST-8");
+    EXPECT_EQ(plat::EnvironmentText("GLANBOX_ENV_PROBE", buffer, 5), plat::EnvironmentRead::TooLong);
+    EXPECT_STREQ(buffer, "");
+    ASSERT_TRUE(SetEnvironmentVariableA("GLANBOX_ENV_PROBE", nullptr));
+    EXPECT_EQ(plat::EnvironmentText("GLANBOX_ENV_PROBE", buffer, sizeof buffer), plat::EnvironmentRead::Absent);
 }
 
 TEST(Process, TheCurrentProcessIsHeldAndAlive) {

@@ -323,6 +323,10 @@ public:
 #else
         std::string libraryPath;
 #endif
+        // False: the directory, the configuration and the variables only,
+        // for a test that links the library's code into itself (Get then
+        // finds nothing).
+        bool load = true;
     };
 
     LoadedLibrary() : LoadedLibrary(Options{}) {}
@@ -330,13 +334,13 @@ public:
         : LoadedLibrary(MakeOptions(logDir, hostDir, configIni)) {}
     explicit LoadedLibrary(const Options& options) {
         file_ = dir_.File(kLibraryFileName);
-        std::filesystem::copy_file(options.libraryPath, file_);
+        if (options.load) std::filesystem::copy_file(options.libraryPath, file_);
         if (!options.configIni.empty()) WriteFile(dir_.File("glanboxconfig.ini"), options.configIni);
         if (!options.logDir.empty()) env_.emplace_back(std::make_unique<ScopedEnv>("GLANBOX_LOG_DIR", options.logDir));
         if (!options.hostDir.empty()) env_.emplace_back(std::make_unique<ScopedEnv>("GLANBOX_HOST_DIR", options.hostDir));
         for (const auto& [name, value] : options.env)
             env_.emplace_back(std::make_unique<ScopedEnv>(name.c_str(), value));
-        module_ = std::make_unique<Module>(file_);
+        if (options.load) module_ = std::make_unique<Module>(file_);
     }
     LoadedLibrary(const LoadedLibrary&) = delete;
     LoadedLibrary& operator=(const LoadedLibrary&) = delete;
@@ -344,10 +348,13 @@ public:
     // The export of that name as a function pointer of type Fn*, e.g.
     // Get<decltype(PostCurl)>("PostCurl"). Throws when it is missing.
     template <typename Fn>
-    Fn* Get(const char* name) const { return module_->Get<Fn>(name); }
+    Fn* Get(const char* name) const {
+        if (!module_) throw std::runtime_error(std::string("no library loaded for ") + name);
+        return module_->Get<Fn>(name);
+    }
     // The export of that name; null when absent.
-    void* Find(const char* name) const { return module_->Find(name); }
-    void* Handle() const { return module_->Handle(); }
+    void* Find(const char* name) const { return module_ ? module_->Find(name) : nullptr; }
+    void* Handle() const { return module_ ? module_->Handle() : nullptr; }
     // Directory of the copy (its module directory), without a trailing slash.
     const std::string& Dir() const { return dir_.Path(); }
     const std::string& File() const { return file_; }

@@ -13,6 +13,7 @@
 #include "common/urls.h"
 #include "common/exportframe.h"
 #include "common/guidkey.h"
+#include "log/writelog.h"
 #include "text/textconv.h"
 
 namespace glanbox {
@@ -29,9 +30,11 @@ constexpr int kKeyBufferBytes = static_cast<int>(kKeyBytes) + 1;
 std::mutex g_agendaMutex;
 Parking<std::u16string, std::u16string> AgendaAnswerMap{"[QryAgendaLen]"};
 
-std::u16string NewAgendaKey() {
-    std::string key = NewGuidKey();
-    return std::u16string(key.begin(), key.end());
+bool NewAgendaKey(std::u16string& key) {
+    std::string digits;
+    if (!NewGuidKey(digits)) return false;
+    key.assign(digits.begin(), digits.end());
+    return true;
 }
 
 void ParkAnswer(const std::u16string& key, std::u16string answer) {
@@ -88,7 +91,11 @@ int QueryAgenda(char* keyBuf, int keySize) {
     if (RunCardRequest(request) != CardOutcome::Done) return -1;
     // A size the result cannot carry would read as a failure or a wrong length.
     if (answerBytes > static_cast<uint32_t>(INT_MAX)) return -1;
-    std::u16string key = NewAgendaKey();
+    std::u16string key;
+    if (!NewAgendaKey(key)) {
+        GLOG(LOG_ERROR, "qry agenda, no key for the answer: the random source failed");
+        return -1;
+    }
     std::memcpy(keyBuf, key.c_str(), kKeyBytes);
     ParkAnswer(key, std::move(answer));
     return static_cast<int>(answerBytes);

@@ -27,4 +27,7 @@ bool SleepMovedTheClock(unsigned int ms);
 // read from the system.
 int64_t MonotonicOffsetMilliseconds();
 
+// Draws from the random source that NewGuid makes before it gives up.
+inline constexpr int kRandomTries = 8;
+
 }  // namespace plat::common

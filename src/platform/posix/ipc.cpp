@@ -146,7 +146,8 @@ WaitResult WaitOnWord(NamedEvent* event, int timeoutMs, Done done) {
 }  // namespace
 
 std::string NewChannelId() {
-    Guid random = NewGuid();
+    Guid random{};
+    if (!NewGuid(random)) return std::string();
     char hex[33];
     std::snprintf(hex, sizeof hex, "%08x%04x%04x", random.data1, random.data2, random.data3);
     for (int i = 0; i < 8; ++i) std::snprintf(hex + 16 + 2 * i, 3, "%02x", random.data4[i]);

@@ -2,10 +2,21 @@
 #include "platform/platform.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <fstream>
 
 namespace plat {
+
+EnvironmentRead EnvironmentText(const char* name, char* buffer, size_t size) {
+    if (size > 0) buffer[0] = '\0';
+    const char* value = getenv(name);
+    if (value == nullptr) return EnvironmentRead::Absent;
+    const size_t length = strlen(value);
+    if (length >= size) return EnvironmentRead::TooLong;
+    memcpy(buffer, value, length + 1);
+    return EnvironmentRead::Found;
+}
 
 namespace {
 

@@ -103,22 +103,25 @@ void SleepMilliseconds(unsigned int ms) {
     }
 }
 
-Guid NewGuid() {
+bool NewGuid(Guid& guid) {
+    if (FaultDue(Fault::RandomDraw)) return false;
     unsigned char bytes[16] = {};
     size_t got = 0;
-    while (got < sizeof bytes) {
+    // getrandom blocks until the pool is ready and returns 16 bytes at once
+    // but for a signal; a source that keeps failing is given up on.
+    for (int tries = 0; got < sizeof bytes; ++tries) {
+        if (tries == common::kRandomTries) return false;
         ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
         if (n > 0) got += static_cast<size_t>(n);
     }
     // Version 4, variant 1, as CoCreateGuid makes them.
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    Guid guid{};
     std::memcpy(&guid.data1, bytes, 4);
     std::memcpy(&guid.data2, bytes + 4, 2);
     std::memcpy(&guid.data3, bytes + 6, 2);
     std::memcpy(guid.data4, bytes + 8, 8);
-    return guid;
+    return true;
 }
 
 }  // namespace plat

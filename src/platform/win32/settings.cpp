@@ -10,6 +10,22 @@
 
 namespace plat {
 
+EnvironmentRead EnvironmentText(const char* name, char* buffer, size_t size) {
+    if (size > 0) buffer[0] = '\0';
+    const DWORD capacity = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
+    SetLastError(ERROR_SUCCESS);
+    const DWORD length = GetEnvironmentVariableA(name, buffer, capacity);
+    if (length == 0) {
+        // An empty value is a value; only a missing one is absent.
+        return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? EnvironmentRead::Absent : EnvironmentRead::Found;
+    }
+    if (length >= capacity) {
+        if (size > 0) buffer[0] = '\0';
+        return EnvironmentRead::TooLong;
+    }
+    return EnvironmentRead::Found;
+}
+
 namespace {
 
 // Registry strings are read into 256 bytes; a longer value fails.

@@ -57,17 +57,21 @@ void SleepMilliseconds(unsigned int ms) {
     Sleep(ms);
 }
 
-Guid NewGuid() {
+bool NewGuid(Guid& guid) {
+    if (FaultDue(Fault::RandomDraw)) return false;
     GUID made{};
     // CoCreateGuid draws from the system's random source; it fails only
-    // when that source does, and then a zero GUID would repeat, so retry.
-    while (CoCreateGuid(&made) != S_OK) Sleep(1);
-    Guid guid{};
+    // when that source does, and then a zero GUID would repeat: a few tries,
+    // then the caller is told.
+    for (int tries = 0; CoCreateGuid(&made) != S_OK; ++tries) {
+        if (tries + 1 == common::kRandomTries) return false;
+        Sleep(1);
+    }
     guid.data1 = made.Data1;
     guid.data2 = made.Data2;
     guid.data3 = made.Data3;
     std::memcpy(guid.data4, made.Data4, sizeof guid.data4);
-    return guid;
+    return true;
 }
 
 }  // namespace plat
