@@ -81,13 +81,15 @@ bool ReportLink::Idle() {
 
 // Waits for an event that the program sets, in slices: it gives up early
 // when the program has ended or the shutdown budget is spent.
-plat::WaitResult ReportLink::WaitForProgram(plat::NamedEvent* event, int timeoutMs) {
+plat::WaitResult ReportLink::WaitForProgram(plat::NamedEvent* event, int timeoutMs, BudgetCut cut) {
     const int64_t end = plat::NowMonotonicMilliseconds() + timeoutMs;
+    const bool cutByBudget = cut == BudgetCut::Yes;
     for (;;) {
         int left = static_cast<int>(std::max<int64_t>(end - plat::NowMonotonicMilliseconds(), 0));
-        plat::WaitResult result = plat::EventWait(event, std::min(budget_.MsLeft(left), kWaitSliceMs));
+        if (cutByBudget) left = budget_.MsLeft(left);
+        plat::WaitResult result = plat::EventWait(event, std::min(left, kWaitSliceMs));
         if (result != plat::WaitResult::TimedOut) return result;
-        if (left == 0 || budget_.Spent() || !ProgramAlive()) return plat::WaitResult::TimedOut;
+        if (left == 0 || (cutByBudget && budget_.Spent()) || !ProgramAlive()) return plat::WaitResult::TimedOut;
     }
 }
 
@@ -334,14 +336,14 @@ void ReportLink::RequestSync(uint64_t number) {
 // runs out) for the control word to name commandId. The data event only
 // says that a word may have changed: an answer about another command -- a
 // late one of the init command, say -- is passed over.
-bool ReportLink::AwaitWord(channel::ControlWord word, uint64_t commandId, int timeoutMs) {
+bool ReportLink::AwaitWord(channel::ControlWord word, uint64_t commandId, int timeoutMs, BudgetCut cut) {
     const int64_t end = plat::NowMonotonicMilliseconds() + timeoutMs;
     auto named = [&] {
         return pBuff_ != nullptr && channel::Control(pBuff_, word).load(std::memory_order_acquire) == commandId;
     };
     while (!named()) {
         int left = static_cast<int>(std::max<int64_t>(end - plat::NowMonotonicMilliseconds(), 0));
-        if (left == 0 || WaitForProgram(objects_.data, left) != plat::WaitResult::Signalled) break;
+        if (left == 0 || WaitForProgram(objects_.data, left, cut) != plat::WaitResult::Signalled) break;
         plat::EventReset(objects_.data);
     }
     return named();
@@ -364,8 +366,10 @@ bool ReportLink::AwaitAnswer(uint64_t commandId, channel::ControlWord word) {
 // Once the shutdown budget is spent the sync still gets a short grace: the
 // reports it covers are already in the journal, and a sync is quick.
 bool ReportLink::AwaitDurable(uint64_t commandId) {
-    const int timeoutMs = std::max(budget_.MsLeft(kDataAckTimeoutMs), budget_.Releasing() ? kSyncGraceMs : 0);
-    lastAnswerMissed_ = !AwaitWord(channel::kAcknowledgedWord, commandId, timeoutMs);
+    const int budgetMs = budget_.MsLeft(kDataAckTimeoutMs);
+    const bool grace = budget_.Releasing() && budgetMs < kSyncGraceMs;
+    lastAnswerMissed_ = !AwaitWord(channel::kAcknowledgedWord, commandId, grace ? kSyncGraceMs : budgetMs,
+                                   grace ? BudgetCut::No : BudgetCut::Yes);
     if (lastAnswerMissed_)
         GLOG(LOG_INFO, "data cache: waring---report program did not make report %llu durable, CountSendData: %llu ",
              static_cast<unsigned long long>(commandId), static_cast<unsigned long long>(CountSendData.load()));

@@ -111,8 +111,11 @@ private:
     void ReleaseLocked();
     bool ProgramRefusedItsJournal();
     bool AwaitInitTaken(uint64_t token);
-    bool AwaitWord(channel::ControlWord word, uint64_t commandId, int timeoutMs);
-    plat::WaitResult WaitForProgram(plat::NamedEvent* event, int timeoutMs);
+    // Whether a wait ends when the shutdown budget is spent; the sync's
+    // grace runs past it.
+    enum class BudgetCut { Yes, No };
+    bool AwaitWord(channel::ControlWord word, uint64_t commandId, int timeoutMs, BudgetCut cut = BudgetCut::Yes);
+    plat::WaitResult WaitForProgram(plat::NamedEvent* event, int timeoutMs, BudgetCut cut = BudgetCut::Yes);
     void WriteCommandId(uint64_t commandId);
     void SendInitProcessComm(const std::string& directory, const std::string& deviceId,
                          const std::string& serviceDomain);

@@ -258,6 +258,27 @@ INSTANTIATE_TEST_SUITE_P(Programs, Backlog,
                              return std::string(info.param.name);
                          });
 
+// Each group's sync takes 150 ms, so UnInit's budget runs out while one is
+// awaited: the sync still gets its grace past the budget, and a group the
+// program made durable is not also counted as undelivered.
+TEST_F(Scenario, GroupSyncPastTheBudgetIsAwaitedNotCounted) {
+    testsupport::ScopedEnv slow("GLANBOX_TEST_DOUBLE", "slowsync");
+    constexpr long kBurst = 5000;
+    Start(reportkit::kDouble);
+    long accepted = 0;
+    for (long i = 1; i <= kBurst; ++i) accepted += DataReport("burst", "d") ? 1 : 0;
+    long uninitMs = UnInitMs();
+    Figures figures = Measure(accepted);
+    Report("backlog, slow group syncs", figures);
+    EXPECT_EQ(accepted, kBurst);
+    EXPECT_EQ(figures.lost, 0);
+    EXPECT_GT(figures.undelivered, 0) << "the budget was to run out before the backlog";
+    // Only the report in flight at the deadline may be both journaled and counted.
+    EXPECT_LE(figures.journaled + figures.undelivered, accepted + 1);
+    EXPECT_EQ(figures.duplicated, 0);
+    EXPECT_LT(uninitMs, 3000);
+}
+
 struct OpenFaultCase {
     plat::Fault fault;
     int skip;

@@ -183,6 +183,7 @@ int RunReportProgram(const ReportProgramOptions& options) {
         // A pulse without a command ends a group of reports: one sync for
         // all, then the acknowledgement of the last.
         if (ControlWord(objects, channel::kSyncRequestWord) != 0) {
+            if (options.groupSyncDelayMs > 0) plat::SleepMilliseconds(options.groupSyncDelayMs);
             if (journal.Sync() && options.acknowledge) Acknowledge(objects, channel::kAcknowledgedWord, commandId);
             continue;
         }

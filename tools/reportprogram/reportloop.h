@@ -8,6 +8,7 @@ struct ReportProgramOptions {
     bool endOnExit = true;    // end on "exit"
     unsigned readDelayMs = 0;  // pause between a write event and reading the region
     unsigned firstAppendDelayMs = 0;  // pause before the first journal write (a slow disk)
+    unsigned groupSyncDelayMs = 0;  // pause before each group's sync (a slow disk)
 };
 
 // Serves the channel named in the environment until "exit" or until the host

@@ -4,7 +4,8 @@
 //   "slow"              waits a while after each write event before it reads
 //                       the region, as a busy program would;
 //   "slowjournal"       as "slow", and its first journal write takes 1.5 s
-//                       (a slow disk), past one acknowledgement time-out.
+//                       (a slow disk), past one acknowledgement time-out;
+//   "slowsync"          as the real one, but each group's sync takes 150 ms.
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +19,8 @@ int main() {
     } else if (mode != nullptr && std::strcmp(mode, "slowjournal") == 0) {
         options.readDelayMs = 150;
         options.firstAppendDelayMs = 1500;
+    } else if (mode != nullptr && std::strcmp(mode, "slowsync") == 0) {
+        options.groupSyncDelayMs = 150;
     } else {
         options.acknowledge = false;
         options.endOnExit = false;
