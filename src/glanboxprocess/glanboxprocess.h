@@ -27,9 +27,9 @@
 //   3. ReportLink's mutex: channel objects, program handle, heart monitor
 //      start and stop. Under it the heart thread is joined (it takes only
 //      the log's lock) and lines are logged.
-//   4. ReportQueue's mutex, RefusalLog's mutex and the program directory's
-//      mutex (glanboxprocess.cpp): leaves; the log is written after they
-//      are let go.
+//   4. ReportQueue's mutex, RefusalLog's mutex, the program directory's
+//      mutex (glanboxprocess.cpp) and the instance id's mutex
+//      (reportlink.cpp): leaves; the log is written after they are let go.
 //   5. the platform layer's own locks, then the log writer's lock, last.
 // The courier's thread is joined by Shutdown with no lock held.
 #pragma once
