@@ -20,6 +20,12 @@ bash "$root/scripts/build.sh" "$dir" -DGLANBOX_SANITIZE="$sanitize" -DGLANBOX_BE
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+# GCC 12's ThreadSanitizer guesses the size of a dynamic TLS block from
+# glibc's layout of older releases; on Debian 12's glibc the guess can be
+# wild (hundreds of terabytes) when a library's destructor reads its TLS
+# during dlclose (GnuTLS, pulled in by libcurl's dependencies), and the
+# runtime dies trying to map shadow for it. With the interception off, only
+# the reset of the shadow of a new dynamic TLS block is skipped.
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:intercept_tls_get_addr=0}
 cd "$dir"
 ctest --output-on-failure -j "$(nproc)" --timeout 300
