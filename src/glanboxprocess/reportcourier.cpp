@@ -68,7 +68,11 @@ bool ReportCourier::AdvanceGroup(const std::deque<std::string>& batch, Group& gr
             link_.SendReport(ReportNumberOf(command), command);
             group.written = true;
         }
-        if (!link_.AwaitAnswer(ReportNumberOf(command), channel::kTakenWord)) return false;
+        if (!link_.AwaitAnswer(ReportNumberOf(command), channel::kTakenWord)) {
+            // Cut short by the budget: what was taken still gets its sync.
+            if (!(budget_.Releasing() && budget_.Spent())) return false;
+            break;
+        }
         ++group.taken;
         group.written = false;
         if (budget_.Releasing() && budget_.Spent()) break;

@@ -258,18 +258,31 @@ INSTANTIATE_TEST_SUITE_P(Programs, Backlog,
                              return std::string(info.param.name);
                          });
 
-// Each group's sync takes 150 ms, so UnInit's budget runs out while one is
-// awaited: the sync still gets its grace past the budget, and a group the
-// program made durable is not also counted as undelivered.
-TEST_F(Scenario, GroupSyncPastTheBudgetIsAwaitedNotCounted) {
-    testsupport::ScopedEnv slow("GLANBOX_TEST_DOUBLE", "slowsync");
+struct SlowProgramCase {
+    const char* name;
+    const char* mode;  // GLANBOX_TEST_DOUBLE
+};
+
+void PrintTo(const SlowProgramCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SlowProgram : public Scenario, public ::testing::WithParamInterface<SlowProgramCase> {};
+
+// UnInit's budget runs out while the courier waits on a slow program: for
+// the sync of a group ("slowsync": each sync takes 150 ms), or for a report
+// to be taken ("slow": each command is read 150 ms late). What the program
+// took still gets its sync, with its grace past the budget, so a report
+// made durable is not also counted as undelivered.
+TEST_P(SlowProgram, BudgetCutShortStillSyncsWhatWasTaken) {
+    testsupport::ScopedEnv slow("GLANBOX_TEST_DOUBLE", GetParam().mode);
     constexpr long kBurst = 5000;
     Start(reportkit::kDouble);
     long accepted = 0;
     for (long i = 1; i <= kBurst; ++i) accepted += DataReport("burst", "d") ? 1 : 0;
     long uninitMs = UnInitMs();
     Figures figures = Measure(accepted);
-    Report("backlog, slow group syncs", figures);
+    Report(std::string("backlog, ") + GetParam().name, figures);
     EXPECT_EQ(accepted, kBurst);
     EXPECT_EQ(figures.lost, 0);
     EXPECT_GT(figures.undelivered, 0) << "the budget was to run out before the backlog";
@@ -278,6 +291,13 @@ TEST_F(Scenario, GroupSyncPastTheBudgetIsAwaitedNotCounted) {
     EXPECT_EQ(figures.duplicated, 0);
     EXPECT_LT(uninitMs, 3000);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backlog, SlowProgram,
+                         ::testing::Values(SlowProgramCase{"slow_group_syncs", "slowsync"},
+                                           SlowProgramCase{"slow_reads", "slow"}),
+                         [](const ::testing::TestParamInfo<SlowProgramCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 struct OpenFaultCase {
     plat::Fault fault;
