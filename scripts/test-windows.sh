@@ -233,14 +233,22 @@ fi
 # it ends with the run, and so do the test clouds started below.
 wineserver -p 2> /dev/null || true  # already running: fine
 cloud_pids=()
+# The tests' temporary directories under Wine. A library that started a
+# thread pins itself for the life of its process, so its copy and directory
+# outlive the test's own clean-up: they go when the run ends.
+wine_temp_dirs() {
+  find "$WINEPREFIX/drive_c/users" -mindepth 3 -maxdepth 3 -path '*/Temp/glanbox-test-*' -print0 2> /dev/null || true
+}
 finish() {
   for pid in "${cloud_pids[@]}"; do
     kill "$pid" 2> /dev/null || true
     wait "$pid" 2> /dev/null || true
   done
   wineserver -k 2> /dev/null || true
+  wine_temp_dirs | xargs -0 -r rm -rf
 }
 trap finish EXIT
+wine_temp_dirs | xargs -0 -r rm -rf  # left by a run that was killed
 # The first program of a session also starts Wine's own services, which stay
 # and would hold on to the output pipe of whoever ran it (ctest's test
 # discovery would then wait for them): start them here.

@@ -27,5 +27,11 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # runtime dies trying to map shadow for it. With the interception off, only
 # the reset of the shadow of a new dynamic TLS block is skipped.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:intercept_tls_get_addr=0}
+# The tests' temporary directories go under one directory of this run,
+# removed when the run ends: a test killed by its time-out, or a host a test
+# kills on purpose, leaves its directories behind otherwise.
+TMPDIR=$(mktemp -d "${TMPDIR:-/tmp}/glanbox-run.XXXXXX")
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT
 cd "$dir"
 ctest --output-on-failure -j "$(nproc)" --timeout 300
