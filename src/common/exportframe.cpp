@@ -14,6 +14,14 @@ namespace glanbox {
 
 std::atomic<bool> bInitFuncCallFlag{false};
 
+namespace detail {
+std::atomic<ExportFrameHook> g_exportFrameHook{nullptr};
+}  // namespace detail
+
+void SetExportFrameHookForTests(ExportFrameHook hook) noexcept {
+    detail::g_exportFrameHook.store(hook, std::memory_order_release);
+}
+
 namespace {
 
 // The bare name of the function that where names: "QueryCityLists", also

@@ -30,27 +30,38 @@ struct ExportSite {
 // only inside a catch block; never throws.
 void LogExportException(const ExportSite& where) noexcept;
 
+// Told +1 when a guarded export begins on the calling thread and -1 when it
+// ends. Null outside tests: a test that fails the Nth allocation sets it to
+// count only the export's own allocations, not those of the host code around
+// the call. The per-thread count lives in the test, so the shipped library
+// has no thread-local state of its own.
+using ExportFrameHook = void (*)(int step) noexcept;
+void SetExportFrameHookForTests(ExportFrameHook hook) noexcept;
+
 namespace detail {
-inline thread_local int t_exportDepth = 0;
-struct ExportDepth {
-    ExportDepth() noexcept { ++t_exportDepth; }
-    ~ExportDepth() { --t_exportDepth; }
-    ExportDepth(const ExportDepth&) = delete;
-    ExportDepth& operator=(const ExportDepth&) = delete;
+extern std::atomic<ExportFrameHook> g_exportFrameHook;
+class ExportFrame {
+public:
+    ExportFrame() noexcept : hook_(g_exportFrameHook.load(std::memory_order_acquire)) {
+        if (hook_ != nullptr) hook_(+1);
+    }
+    ~ExportFrame() {
+        if (hook_ != nullptr) hook_(-1);
+    }
+    ExportFrame(const ExportFrame&) = delete;
+    ExportFrame& operator=(const ExportFrame&) = delete;
+
+private:
+    const ExportFrameHook hook_;
 };
 }  // namespace detail
-
-// True while the calling thread runs inside a guarded export: a test that
-// fails the Nth allocation counts only the export's own, not those of the
-// host code around the call.
-inline bool InsideGuardedExport() { return detail::t_exportDepth > 0; }
 
 // Runs body and turns any C++ exception into failureValue, so that no
 // exception crosses an export; the exception is logged first.
 template <typename Result, typename Body>
 Result GuardExport(Result failureValue, Body&& body,
                    const ExportSite where = {__builtin_FILE(), __builtin_LINE(), __builtin_FUNCTION()}) noexcept {
-    detail::ExportDepth depth;
+    detail::ExportFrame frame;
     try {
         return body();
     } catch (...) {

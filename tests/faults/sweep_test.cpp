@@ -52,6 +52,12 @@ namespace {
 
 using testcloud::TestCloud;
 
+// The calling thread's depth in guarded exports, as the library's export
+// frames tell it.
+thread_local int t_exportDepth = 0;
+void CountExportFrames(int step) noexcept { t_exportDepth += step; }
+bool InsideGuardedExport() { return t_exportDepth > 0; }
+
 // The sweep's host: signed in, the test cloud as its service domain, every
 // path answered.
 struct SweepHost {
@@ -289,6 +295,7 @@ protected:
         g_cloud = &Cloud();
         plat::SetFaultObserver(NotePlatformFault);
         allocfault::SetObserver(NoteAllocationFault);
+        glanbox::SetExportFrameHookForTests(CountExportFrames);
         allocfault::SetScope(AllocationScope());
         // cJSON's blocks come from malloc, which is not replaced here: its
         // hooks put them under the same countdown.
@@ -301,6 +308,7 @@ protected:
         plat::SetFaultObserver(nullptr);
         allocfault::SetObserver(nullptr);
         allocfault::SetScope(nullptr);
+        glanbox::SetExportFrameHookForTests(nullptr);
         UnInit();
         plat::SetSleepsMoveTheClock(false);
         cJSON_InitHooks(nullptr);
@@ -405,6 +413,10 @@ protected:
             allocfault::FailNth(0);
         });
         ASSERT_TRUE(first.ok) << "the export fails without a fault";
+        // A card export allocates: none counted means its frames went unseen.
+        if (AllocationScope() != nullptr) {
+            EXPECT_GT(made, 0) << "no allocation counted inside the export";
+        }
         bool completed = false;
         long n = 1;
         for (; n <= 100000 && !completed; ++n) {
@@ -554,7 +566,7 @@ protected:
     }
     bool Sends() const override { return true; }
     bool TrueUnlessTransportFails() const override { return row.trueUnlessTransportFails; }
-    allocfault::Scope AllocationScope() const override { return glanbox::InsideGuardedExport; }
+    allocfault::Scope AllocationScope() const override { return InsideGuardedExport; }
     TestCloud& Cloud() const override { return host.Cloud(); }
     std::string LogDir() const override { return host.LogDir(); }
 
