@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <future>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -22,6 +23,8 @@ bool StartWorkerThread(std::thread& thread, std::atomic<long>& threadId, const c
     // lose their code.
     plat::PinModule();
     try {
+        if (plat::FaultDue(plat::Fault::ThreadStart))
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         std::promise<long> started;
         std::future<long> id = started.get_future();
         thread = std::thread([started = std::move(started), name, body]() mutable {

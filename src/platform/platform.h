@@ -298,9 +298,12 @@ void SetModulePathForTests(const std::string& path);
 // ReadRegularFile (configuration, CA bundle); LibraryLoad: LoadLibraryAt
 // (the host bridge); SettingRead: ReadUserSetting (the registry), which then
 // answers as for a key that cannot be opened; RandomDraw: NewGuid (keys of
-// parked answers, channel ids), which fails as when the random source fails.
+// parked answers, channel ids), which fails as when the random source fails;
+// ThreadStart: the start of one of the library's worker threads, which fails
+// as when the system has no thread to give.
 enum class Fault {
-    EventOpen, RegionOpen, ProcessLaunch, FileOpen, FileRead, LibraryLoad, SettingRead, RandomDraw, kCount
+    EventOpen, RegionOpen, ProcessLaunch, FileOpen, FileRead, LibraryLoad, SettingRead, RandomDraw, ThreadStart,
+    kCount
 };
 void InjectFault(Fault fault, int count, int skip = 0);
 // Disarms every fault.
@@ -335,7 +338,8 @@ inline bool FaultFires(FaultSlot& slot) {
 }
 }  // namespace detail
 
-// True when this call of the kind is to fail. Called by the platform layer.
+// True when this call of the kind is to fail. Called by the platform layer
+// (ThreadStart: where the library starts a worker thread).
 inline bool FaultDue(Fault fault) {
     const int kind = static_cast<int>(fault);
     if (detail::g_countingFaultPoints.load(std::memory_order_relaxed))

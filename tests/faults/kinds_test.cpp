@@ -2,13 +2,16 @@
 // would, once per armed count, and is counted as a fault point.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridgehost.h"
 #include "common/config.h"
 #include "common/guidkey.h"
+#include "glanboxprocess/workerthread.h"
 #include "log/writelog.h"
 #include "platform/platform.h"
 #include "testsupport.h"
@@ -49,6 +52,14 @@ TEST(FaultKinds, EachKindFailsItsCallOnceArmedThenTheCallWorksAgain) {
          [&] {
              plat::Guid guid{};
              return plat::NewGuid(guid);
+         }},
+        {plat::Fault::ThreadStart,
+         [&] {
+             std::thread thread;
+             std::atomic<long> id{0};
+             const bool started = glanbox::StartWorkerThread(thread, id, "kinds", [] {});
+             if (thread.joinable()) thread.join();
+             return started && id != 0;
          }},
         {plat::Fault::FileOpen,
          [&] {

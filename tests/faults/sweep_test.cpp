@@ -20,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -254,11 +255,13 @@ void NotePlatformFault(plat::Fault) {
 
 const plat::Fault kKinds[] = {plat::Fault::EventOpen,   plat::Fault::RegionOpen, plat::Fault::ProcessLaunch,
                               plat::Fault::FileOpen,    plat::Fault::FileRead,   plat::Fault::LibraryLoad,
-                              plat::Fault::SettingRead, plat::Fault::RandomDraw};
+                              plat::Fault::SettingRead, plat::Fault::RandomDraw, plat::Fault::ThreadStart};
+
+static_assert(std::size(kKinds) == static_cast<size_t>(plat::Fault::kCount), "every kind is swept");
 
 const char* KindName(plat::Fault fault) {
     static const char* const names[] = {"EventOpen", "RegionOpen",  "ProcessLaunch", "FileOpen",
-                                        "FileRead",  "LibraryLoad", "SettingRead",   "RandomDraw"};
+                                        "FileRead",  "LibraryLoad", "SettingRead",   "RandomDraw", "ThreadStart"};
     return names[static_cast<int>(fault)];
 }
 

@@ -362,6 +362,22 @@ TEST_F(Pipeline, FailedRestartKeepsEventsForTheNextAttempt) {
     EXPECT_EQ(Journal(), (Lines{InitCommand(), InitCommand(), "report;1;a;1", "report;2;b;2"}));
 }
 
+// A heart thread that cannot start leaves no program half launched: that
+// program is ended, and the cache thread launches one again for the events.
+TEST_F(Pipeline, HeartThreadThatCannotStartIsFollowedByAFreshLaunch) {
+    Install();
+    ASSERT_TRUE(Init());
+    plat::InjectFault(plat::Fault::ThreadStart, 1);  // the heart thread of the first launch
+    InitDataReport();
+    EXPECT_EQ(Count("[Error]: data GlanboxProcess _beginthreadex Create heartThread fail"), 1);
+    EXPECT_TRUE(reportkit::WaitUntil([&] { return reportkit::ProgramsIn(programDir_.Path()).empty(); }))
+        << "the program without a heart thread still runs";
+    ASSERT_TRUE(DataReport("a", "1"));
+    ASSERT_TRUE(WaitForJournal(2));
+    EXPECT_EQ(Journal(), (Lines{InitCommand(), "report;1;a;1"}));
+    EXPECT_EQ(reportkit::ProgramsIn(programDir_.Path()).size(), 1u);
+}
+
 // The queue alone, without threads: a taken command holds its place in the
 // bounds until it is durable, what goes back keeps its order in front of
 // what came meanwhile, and a refused command spends no number.
