@@ -261,8 +261,11 @@ fi
 log "cross-building with MinGW-w64"
 with_bench=OFF
 [ "$bench" = 1 ] && with_bench=ON
+# The DLL goes without its debug information (two thirds of its size): each
+# test copies it, and a copy whose library pinned itself stays until the end
+# of the run.
 cmake -S "$root" -B "$cross" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DGLANBOX_WIN_DEPS="$deps" \
-  -DGLANBOX_BENCH=$with_bench \
+  -DGLANBOX_BENCH=$with_bench -DCMAKE_SHARED_LINKER_FLAGS=-Wl,--strip-debug \
   > "$build/cross-configure.log" 2>&1 || { cat "$build/cross-configure.log"; exit 1; }
 cmake --build "$cross" -j"$jobs" > "$build/cross-build.log" 2>&1 || { tail -60 "$build/cross-build.log"; exit 1; }
 

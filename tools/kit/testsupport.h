@@ -334,7 +334,7 @@ public:
         : LoadedLibrary(MakeOptions(logDir, hostDir, configIni)) {}
     explicit LoadedLibrary(const Options& options) {
         file_ = dir_.File(kLibraryFileName);
-        if (options.load) LinkOrCopy(options.libraryPath, file_);
+        if (options.load) std::filesystem::copy_file(options.libraryPath, file_);
         if (!options.configIni.empty()) WriteFile(dir_.File("glanboxconfig.ini"), options.configIni);
         if (!options.logDir.empty()) env_.emplace_back(std::make_unique<ScopedEnv>("GLANBOX_LOG_DIR", options.logDir));
         if (!options.hostDir.empty()) env_.emplace_back(std::make_unique<ScopedEnv>("GLANBOX_HOST_DIR", options.hostDir));
@@ -360,15 +360,6 @@ public:
     const std::string& File() const { return file_; }
 
 private:
-    // A hard link where the file system allows one: a library that pinned
-    // itself keeps its file until its process ends (Windows), and hundreds
-    // of full copies of a library with debug information fill a disk.
-    static void LinkOrCopy(const std::string& from, const std::string& to) {
-        std::error_code linkFailed;
-        std::filesystem::create_hard_link(from, to, linkFailed);
-        if (linkFailed) std::filesystem::copy_file(from, to);
-    }
-
     static Options MakeOptions(const std::string& logDir, const std::string& hostDir,
                                const std::string& configIni) {
         Options options;
