@@ -170,42 +170,58 @@ TEST_F(ReportLibrary, WorksOnlyBetweenInitAndUnInitAndStartsOncePerInit) {
     EXPECT_EQ(Lines(journal.begin() + 4, journal.end()), (Lines{"report;1;c;again", "report;2;d;again", "exit"}));
 }
 
-#ifndef _WIN32  // Linux only (see CMakeLists.txt): links, owners
-// The log lies in a directory others may write: a name that leads elsewhere
-// or to a file of another user is not written through.
+// The log lies in a directory others may write: a name that leads elsewhere,
+// to a file of another user or to a file with a second name is not written
+// through. On Windows the second name alone: symbolic links and files of
+// another user are planted with Unix calls.
 TEST(ReportLibraryLog, IsNotWrittenThroughALinkOrIntoAFileOfAnotherUser) {
-    for (bool link : {true, false}) {
-        SCOPED_TRACE(link ? "symlink" : "other owner");
-        if (!link && geteuid() != 0) continue;
+    enum class Plant { SymbolicLink, OtherOwner, HardLink };
+    const Plant plants[] = {
+#ifndef _WIN32
+        Plant::SymbolicLink, Plant::OtherOwner,
+#endif
+        Plant::HardLink};
+    for (Plant plant : plants) {
+        SCOPED_TRACE(static_cast<int>(plant));
         HostSetting setting;
         std::string log = setting.logDir.File(testsupport::kLogFileName);
         std::string target = setting.workDir.File("elsewhere");
-        ASSERT_TRUE(reportkit::PlantForeign(log, link, target));
+        if (plant == Plant::HardLink) {
+            testsupport::WriteFile(target, "kept\n");
+            std::filesystem::create_hard_link(target, log);
+        } else {
+#ifndef _WIN32
+            if (plant == Plant::OtherOwner && geteuid() != 0) continue;
+            ASSERT_TRUE(reportkit::PlantForeign(log, plant == Plant::SymbolicLink, target));
+#endif
+        }
         {
             testsupport::LoadedLibrary library(setting.Options());
             ASSERT_TRUE(library.Get<decltype(Init)>("Init")());
             library.Get<decltype(UnInit)>("UnInit")();
         }
         EXPECT_EQ(testsupport::ReadFile(target), "kept\n");
-        if (!link) {
+        if (plant == Plant::OtherOwner) {
             EXPECT_EQ(testsupport::ReadFile(log), "theirs\n");
         }
     }
 }
 
-#endif
-
-#ifndef _WIN32  // Linux only (see CMakeLists.txt): a symbolic link, dlopen
-// A journal the program refuses (behind a symbolic link someone planted;
-// the program's own tests and the planted-files scenario cover a second
-// hard link): the program says so, the log says why, and DataReport
-// refuses the event, since no program could keep it: nothing is accepted
-// into silence.
+// A journal the program refuses (behind a link someone planted): the
+// program says so, the log says why, and DataReport refuses the event, since
+// no program could keep it: nothing is accepted into silence.
 TEST_F(ReportLibrary, JournalBehindALinkStopsThePipelineAndSaysSo) {
     std::string target = workDir_.File("elsewhere");
     std::string journal = logDir_.File(journal::kFileName);
     testsupport::WriteFile(target, "kept\n");
+#ifdef _WIN32
+    // Symbolic links are planted with a Unix call; a second name will do.
+    std::filesystem::create_hard_link(target, journal);
+    const std::string why = "linked under another name";
+#else
     ASSERT_EQ(symlink(target.c_str(), journal.c_str()), 0);
+    const std::string why = "a symbolic link";
+#endif
     ASSERT_TRUE(init_());
     initDataReport_();
     EXPECT_FALSE(dataReport_("a", "b"));
@@ -215,7 +231,7 @@ TEST_F(ReportLibrary, JournalBehindALinkStopsThePipelineAndSaysSo) {
         return std::count_if(lines.begin(), lines.end(),
                              [&](const std::string& line) { return line.find(text) != std::string::npos; });
     };
-    EXPECT_GE(count("[Error]: GlanboxDataReport journal " + journal + " refused: a symbolic link"), 1);
+    EXPECT_GE(count("[Error]: GlanboxDataReport journal " + journal + " refused: " + why), 1);
     EXPECT_GE(count("cannot open its journal, events are refused"), 1);
     EXPECT_EQ(count("[Error]: data DataReport report program has no journal, dispose this event (1 refused)"), 1);
     EXPECT_EQ(count("queued events not delivered"), 0);
@@ -225,7 +241,7 @@ TEST_F(ReportLibrary, JournalBehindALinkStopsThePipelineAndSaysSo) {
 
 // A host that unloads the library without UnInit keeps running: the library
 // stays mapped while its threads run, and they go on serving heartbeats.
-TEST(ReportLibraryUnload, DlcloseWithoutUnInitKeepsTheLibraryMapped) {
+TEST(ReportLibraryUnload, UnloadWithoutUnInitKeepsTheLibraryMapped) {
     reportkit::ProgramSanitizerLogs sanitizer;
     testsupport::ScopedEnv heartbeat("GLANBOX_REPORT_HEARTBEAT_MS", "50");
     HostSetting setting;
@@ -243,24 +259,21 @@ TEST(ReportLibraryUnload, DlcloseWithoutUnInitKeepsTheLibraryMapped) {
             return line.find("data , data cache: receive signal") != std::string::npos;
         });
     };
-    library.reset();  // dlclose, no UnInit
-    EXPECT_TRUE(testsupport::ReadFile("/proc/self/maps").find(file) != std::string::npos)
-        << "unmapped while its threads run";
+    library.reset();  // dlclose or FreeLibrary, no UnInit
+    EXPECT_NE(reportkit::ExportOfLoaded(file, "UnInit"), nullptr) << "unmapped while its threads run";
     long before = heartbeats();
     EXPECT_TRUE(reportkit::WaitUntil([&] { return heartbeats() >= before + 5; }))
         << "the heart thread went on serving the program";
     // The host that loads it again finds the same instance, whose UnInit ends
     // the threads before this process exits.
-    void* again = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(again, nullptr) << "no longer loaded";
-    reinterpret_cast<decltype(UnInit)*>(dlsym(again, "UnInit"))();
+    void* unInit = reportkit::ExportOfLoaded(file, "UnInit");
+    ASSERT_NE(unInit, nullptr) << "no longer loaded";
+    reinterpret_cast<decltype(UnInit)*>(unInit)();
     EXPECT_EQ(reportkit::ThreadsNamed("GlanboxCache"), 0);
     EXPECT_EQ(reportkit::ThreadsNamed("GlanboxHeart"), 0);
     EXPECT_TRUE(reportkit::WaitUntil([&] { return reportkit::ProgramsIn(dir).empty(); }));
     for (const std::string& report : sanitizer.Reports()) ADD_FAILURE() << report;
 }
-
-#endif
 
 // An installation the host processes load: the library, its settings and
 // the report program side by side, as a host's installation holds them.

@@ -49,12 +49,15 @@ class ReportProgram : public ::testing::Test {
 protected:
     void TearDown() override {
         reportkit::KillProgramsIn(dir_.Path());
+        reportkit::KillProgramsIn(hostDir_.Path());
         for (const std::string& report : sanitizer_.Reports()) ADD_FAILURE() << report;
     }
-    // Starts a fresh copy of the program for the channel, with host as its host.
-    plat::ProcessHandle Launch(const std::string& id, long host = plat::CurrentProcessId()) {
+    // Starts a fresh copy of the program for the channel, with host as its
+    // host, from dir (the fixture's program directory when empty).
+    plat::ProcessHandle Launch(const std::string& id, long host = plat::CurrentProcessId(),
+                               const std::string& dir = "") {
         plat::ProcessHandle process;
-        EXPECT_TRUE(plat::LaunchDetached(reportkit::InstallProgram(reportkit::kProgram, dir_.Path()),
+        EXPECT_TRUE(plat::LaunchDetached(reportkit::InstallProgram(reportkit::kProgram, dir.empty() ? dir_.Path() : dir),
                                          {{channel::kChannelVariable, id},
                                           {channel::kHostVariable, std::to_string(host)}},
                                          process));
@@ -70,6 +73,7 @@ protected:
     }
 
     testsupport::TempDir dir_;
+    testsupport::TempDir hostDir_;  // programs that stand in for a host
     testsupport::TempDir logDir_;
     testsupport::ScopedEnv logEnv_{"GLANBOX_LOG_DIR", logDir_.Path()};
     reportkit::ProgramSanitizerLogs sanitizer_;
@@ -169,23 +173,22 @@ TEST_F(ReportProgram, WithoutItsChannelItEndsAndSaysSo) {
     plat::CloseProcessHandle(program);
 }
 
-#ifndef _WIN32  // Linux only (see CMakeLists.txt): /bin/sleep as the host, links and owners
-// A program whose host died without UnInit would otherwise run forever.
+// A program whose host died without UnInit would otherwise run forever. The
+// host here is a report program of a channel of its own, which runs as long
+// as this process does.
 TEST_F(ReportProgram, EndsWhenItsHostIsGone) {
-    pid_t host = 0;
-    char sleeper[] = "/bin/sleep";
-    char seconds[] = "60";
-    char* const argv[] = {sleeper, seconds, nullptr};
-    ASSERT_EQ(posix_spawn(&host, sleeper, nullptr, nullptr, argv, environ), 0);
+    LibrarySide hostSide;
+    plat::ProcessHandle host = Launch(hostSide.id, plat::CurrentProcessId(), hostDir_.Path());
+    ASSERT_EQ(plat::EventWait(hostSide.objects.init, 10000), plat::WaitResult::Signalled);
     LibrarySide side;
-    plat::ProcessHandle program = Launch(side.id, host);
+    plat::ProcessHandle program = Launch(side.id, host.pid);
     ASSERT_EQ(plat::EventWait(side.objects.init, 10000), plat::WaitResult::Signalled);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_TRUE(plat::ProcessAlive(program)) << "ended while its host ran";
-    kill(host, SIGKILL);
-    waitpid(host, nullptr, 0);
+    ASSERT_TRUE(reportkit::Hit(host.pid, reportkit::Blow::Kill));
     EXPECT_TRUE(reportkit::WaitUntil([&] { return !plat::ProcessAlive(program); }, std::chrono::seconds(5)));
     plat::CloseProcessHandle(program);
+    plat::CloseProcessHandle(host);
 }
 
 // A journal name that leads elsewhere, to a file of another user, or to a
@@ -193,6 +196,8 @@ TEST_F(ReportProgram, EndsWhenItsHostIsGone) {
 // write) is refused: the program says so to the library instead of
 // announcing readiness, ends, says why once in the library's log, and the
 // file the name leads to stays as it was.
+// On Windows the hard link alone: symbolic links and files of another user
+// are planted with Unix calls.
 TEST_F(ReportProgram, RefusesAJournalBehindALinkOrOfAnotherUser) {
     enum class Plant { SymbolicLink, OtherOwner, HardLink };
     struct Case {
@@ -200,22 +205,28 @@ TEST_F(ReportProgram, RefusesAJournalBehindALinkOrOfAnotherUser) {
         const char* why;
     };
     const Case cases[] = {
+#ifndef _WIN32
         {Plant::SymbolicLink, "a symbolic link"},
         {Plant::OtherOwner, "owned by another user"},
+#endif
         {Plant::HardLink, "linked under another name"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
+#ifndef _WIN32
         if (c.plant == Plant::OtherOwner && geteuid() != 0) continue;
+#endif
         testsupport::TempDir logDir;
         testsupport::ScopedEnv logEnv("GLANBOX_LOG_DIR", logDir.Path());
         std::string journal = logDir.File(journal::kFileName);
         std::string target = logDir.File("elsewhere");
         if (c.plant == Plant::HardLink) {
             testsupport::WriteFile(target, "kept\n");
-            ASSERT_EQ(link(target.c_str(), journal.c_str()), 0);
+            std::filesystem::create_hard_link(target, journal);
         } else {
+#ifndef _WIN32
             ASSERT_TRUE(reportkit::PlantForeign(journal, c.plant == Plant::SymbolicLink, target));
+#endif
         }
         LibrarySide side;
         plat::ProcessHandle program = Launch(side.id);
@@ -238,8 +249,6 @@ TEST_F(ReportProgram, RefusesAJournalBehindALinkOrOfAnotherUser) {
         plat::CloseProcessHandle(program);
     }
 }
-
-#endif
 
 TEST(Journal, RecordsGiveBackTheExactBytes) {
     std::vector<std::string> commands = {"", "report;1;a;b", std::string("x\n12 y\n", 7), "exit"};

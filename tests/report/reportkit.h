@@ -67,6 +67,7 @@ enum class Blow { None, Kill, Stop };
 #include "win32/reportprocesses.h"
 #else
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -79,6 +80,14 @@ enum class Blow { None, Kill, Stop };
 extern char** environ;
 
 namespace reportkit {
+
+// The export name of the library loaded from file, found without loading it
+// anew; null when that library is no longer loaded. The reference the look-up
+// takes is kept: the library stays as it is found.
+inline void* ExportOfLoaded(const std::string& file, const char* name) {
+    void* again = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    return again == nullptr ? nullptr : dlsym(again, name);
+}
 
 // Threads of this process that carry name.
 inline int ThreadsNamed(const std::string& name) {

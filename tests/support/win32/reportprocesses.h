@@ -155,6 +155,13 @@ inline std::string EnvironmentOf(pid_t pid, const std::string& name) {
     return std::string();
 }
 
+// The export name of the library loaded from file, found without loading it
+// anew; null when that library is no longer loaded.
+inline void* ExportOfLoaded(const std::string& file, const char* name) {
+    HMODULE module = GetModuleHandleA(detail::Backslashed(file).c_str());
+    return module == nullptr ? nullptr : reinterpret_cast<void*>(GetProcAddress(module, name));
+}
+
 // Threads of this process whose description is name.
 inline int ThreadsNamed(const std::string& name) {
     using Describe = HRESULT(WINAPI*)(HANDLE, PWSTR*);
