@@ -212,7 +212,8 @@ TEST(ReportLibraryLog, IsNotWrittenThroughALinkOrIntoAFileOfAnotherUser) {
 // no program could keep it: nothing is accepted into silence.
 TEST_F(ReportLibrary, JournalBehindALinkStopsThePipelineAndSaysSo) {
     std::string target = workDir_.File("elsewhere");
-    std::string journal = logDir_.File(journal::kFileName);
+    // As the program names it: with the system's own separator.
+    std::string journal = (std::filesystem::path(logDir_.Path()) / journal::kFileName).string();
     testsupport::WriteFile(target, "kept\n");
 #ifdef _WIN32
     // Symbolic links are planted with a Unix call; a second name will do.

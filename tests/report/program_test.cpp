@@ -218,7 +218,8 @@ TEST_F(ReportProgram, RefusesAJournalBehindALinkOrOfAnotherUser) {
 #endif
         testsupport::TempDir logDir;
         testsupport::ScopedEnv logEnv("GLANBOX_LOG_DIR", logDir.Path());
-        std::string journal = logDir.File(journal::kFileName);
+        // As the program names it: with the system's own separator.
+        std::string journal = (std::filesystem::path(logDir.Path()) / journal::kFileName).string();
         std::string target = logDir.File("elsewhere");
         if (c.plant == Plant::HardLink) {
             testsupport::WriteFile(target, "kept\n");
