@@ -9,7 +9,8 @@
 // by call, the order changing every round, so that a loaded machine slows
 // both alike. The time is the library's; "floor_us" is the floor's mean and
 // "ratio" the library's total time over the floor's; "median_us" and
-// "floor_median_us" are the two sides' medians.
+// "floor_median_us" are the two sides' medians and "median_vs_floor" their
+// quotient.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -116,8 +117,11 @@ void BM_CardExportVsBareCurlPostKeptConnection(benchmark::State& state) {
     state.counters["ratio"] = librarySeconds / floorSeconds;
     // The medians beside the means: a stall of the shared machine lands on
     // one side of a round and weighs in a mean far more than in a median.
-    state.counters["median_us"] = Median(libraryTimes) * 1e6;
-    state.counters["floor_median_us"] = Median(floorTimes) * 1e6;
+    const double libraryMedian = Median(libraryTimes);
+    const double floorMedian = Median(floorTimes);
+    state.counters["median_us"] = libraryMedian * 1e6;
+    state.counters["floor_median_us"] = floorMedian * 1e6;
+    state.counters["median_vs_floor"] = floorMedian > 0 ? libraryMedian / floorMedian : 0;
     // Handshakes over the whole run: a few, not one per post.
     state.counters["handshakes"] = static_cast<double>(counts.fullHandshakes + counts.resumedHandshakes);
     setup.cloud.ClearRequests();
