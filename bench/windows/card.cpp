@@ -8,9 +8,12 @@
 // reused one) and neither pays a handshake per call. The two alternate call
 // by call, the order changing every round, so that a loaded machine slows
 // both alike. The time is the library's; "floor_us" is the floor's mean and
-// "ratio" the library's total time over the floor's.
+// "ratio" the library's total time over the floor's; "median_us" and
+// "floor_median_us" are the two sides' medians and "median_vs_floor" their
+// quotient.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -49,6 +52,12 @@ struct CardSetup {
                                "device_id=bench-device\naccount_status=1\nuser_id=user-42\n"
                                "access_token=token-abc\nurl:com.velmar.cloud.lumidesk:cloudlumidesk=" +
                                    cloud.BaseUrl() + "\n");
+        // A host's file is old: the stand-in bridge then keeps its answers
+        // instead of reading the file again on every call (it reads a file
+        // changed within the last two seconds on every call, which was most
+        // of a short run here).
+        std::filesystem::last_write_time(host.File("bridge.ini"),
+                                         std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
         // The answer bench/card.cpp gives on Linux.
         cloud.Answer(kBindPath, 200, "{\"code\":\"0\",\"data\":\"" + std::string(1000, 'a') + "\"}");
         cloud.SetKeepAlive(true);
@@ -69,12 +78,21 @@ struct CardSetup {
     }
 };
 
+double Median(std::vector<double>& times) {
+    if (times.empty()) return 0;
+    auto middle = times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2);
+    std::nth_element(times.begin(), middle, times.end());
+    return *middle;
+}
+
 void BM_CardExportVsBareCurlPostKeptConnection(benchmark::State& state) {
     static CardSetup setup;
     bench::ReusedPost floor(setup.url, setup.body, setup.cloud.CaFile());
     if (!setup.Export() || !floor()) state.SkipWithError("warm-up failed");
     double librarySeconds = 0;
     double floorSeconds = 0;
+    std::vector<double> libraryTimes;
+    std::vector<double> floorTimes;
     bool failed = false;
     size_t round = 0;
     for (auto _ : state) {
@@ -85,8 +103,11 @@ void BM_CardExportVsBareCurlPostKeptConnection(benchmark::State& state) {
         failed |= libraryFirst ? !floor() : !setup.Export();
         Clock::time_point end = Clock::now();
         const double library = libraryFirst ? Seconds(start, middle) : Seconds(middle, end);
+        const double bare = libraryFirst ? Seconds(middle, end) : Seconds(start, middle);
         librarySeconds += library;
-        floorSeconds += libraryFirst ? Seconds(middle, end) : Seconds(start, middle);
+        floorSeconds += bare;
+        libraryTimes.push_back(library);
+        floorTimes.push_back(bare);
         state.SetIterationTime(library);
     }
     if (failed) state.SkipWithError("a post failed");
@@ -94,6 +115,13 @@ void BM_CardExportVsBareCurlPostKeptConnection(benchmark::State& state) {
     const double n = static_cast<double>(state.iterations());
     state.counters["floor_us"] = floorSeconds / n * 1e6;
     state.counters["ratio"] = librarySeconds / floorSeconds;
+    // The medians beside the means: a stall of the shared machine lands on
+    // one side of a round and weighs in a mean far more than in a median.
+    const double libraryMedian = Median(libraryTimes);
+    const double floorMedian = Median(floorTimes);
+    state.counters["median_us"] = libraryMedian * 1e6;
+    state.counters["floor_median_us"] = floorMedian * 1e6;
+    state.counters["median_vs_floor"] = floorMedian > 0 ? libraryMedian / floorMedian : 0;
     // Handshakes over the whole run: a few, not one per post.
     state.counters["handshakes"] = static_cast<double>(counts.fullHandshakes + counts.resumedHandshakes);
     setup.cloud.ClearRequests();

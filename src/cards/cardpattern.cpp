@@ -1,5 +1,6 @@
 #include "cards/cardpattern.h"
 
+#include <atomic>
 #include <cstring>
 #include <optional>
 
@@ -29,24 +30,36 @@ CardUrl NewsViewUrl(std::string method) {
 
 namespace {
 
-// The common envelope as a step of its own kind, so that a card's run can
-// tell it from other steps and print it without a tree (see BuildJsonBody).
-struct CommonEnvelopeStep {
+// The common and the news envelope as a step of their own kind, so that a
+// card's run can tell them from other steps and print them without a tree
+// (see BuildJsonBody).
+struct EnvelopeStep {
+    bool news;
     std::string cmdId;
     bool loginRequired;
     std::string channelId;
 
-    bool operator()(cJSON* root) const { return MakeCommonJsonReq(root, cmdId, loginRequired, channelId); }
+    bool operator()(cJSON* root) const {
+        return news ? MakeNewsCommonJsonReq(root, cmdId) : MakeCommonJsonReq(root, cmdId, loginRequired, channelId);
+    }
+
+    // The members the tree would get, printed onto out; false (out
+    // unchanged) when the envelope cannot be made.
+    bool Print(std::string& out) const {
+        if (!news) return PrintCommonJsonMembers(out, cmdId, loginRequired, channelId);
+        PrintNewsCommonJsonMembers(out, cmdId);
+        return true;
+    }
 };
 
 }  // namespace
 
 JsonStep CommonEnvelope(std::string cmdId, bool loginRequired, std::string channelId) {
-    return CommonEnvelopeStep{std::move(cmdId), loginRequired, std::move(channelId)};
+    return EnvelopeStep{false, std::move(cmdId), loginRequired, std::move(channelId)};
 }
 
 JsonStep NewsEnvelope(std::string cmdId) {
-    return [=](cJSON* root) { return MakeNewsCommonJsonReq(root, cmdId); };
+    return EnvelopeStep{true, std::move(cmdId), false, std::string()};
 }
 
 CardAnswer BufferAnswer(char* buffer, uint32_t size) {
@@ -89,6 +102,9 @@ cJSON* AddDataAbility(cJSON* root, const char* abilityId) {
 }
 
 namespace {
+
+// The length of the last body printed with its envelope.
+std::atomic<size_t> g_lastBodyBytes{1024};
 
 // One run of the pattern: the request and what the steps have made so far.
 class CardRun {
@@ -144,8 +160,8 @@ private:
     bool BuildJsonBody() {
         JsonTree root(cJSON_CreateObject());
         if (!root) return false;
-        if (const CommonEnvelopeStep* common = r_.envelope.target<CommonEnvelopeStep>())
-            return BuildWithPrintedEnvelope(*common, root.get());
+        if (const EnvelopeStep* envelope = r_.envelope.target<EnvelopeStep>())
+            return BuildWithPrintedEnvelope(*envelope, root.get());
         if (r_.envelope && !r_.envelope(root.get())) {
             Log(r_.envelopeFailed);
             return false;
@@ -154,15 +170,20 @@ private:
         return PrintJsonBody(root.get(), body_);
     }
 
-    // The same body with the common envelope's members printed straight into
-    // it, ahead of the card's own members, which cJSON prints as before: the
+    // The same body with the envelope's members printed straight into it,
+    // ahead of the card's own members, which cJSON prints as before: the
     // envelope was most of a card's tree, and making, printing and freeing
     // its items cost more than the post's own work around libcurl. Members
     // of a top-level object print alike whatever comes before them, so the
     // text is the one the whole tree gives.
-    bool BuildWithPrintedEnvelope(const CommonEnvelopeStep& common, cJSON* root) {
-        std::string body = "{\n";
-        if (!PrintCommonJsonMembers(body, common.cmdId, common.loginRequired, common.channelId)) {
+    bool BuildWithPrintedEnvelope(const EnvelopeStep& envelope, cJSON* root) {
+        std::string body;
+        // Room for a body as long as the last one: the members alone would
+        // grow the text several times over, each growth an allocation and a
+        // copy (dear under Wine's heap).
+        body.reserve(g_lastBodyBytes.load(std::memory_order_relaxed));
+        body = "{\n";
+        if (!envelope.Print(body)) {
             Log(r_.envelopeFailed);
             return false;
         }
@@ -172,6 +193,7 @@ private:
         // The envelope's last member takes a comma only when the card's follow.
         if (root->child == nullptr) body.erase(body.size() - 2, 1);
         body.append(members, 2, std::string::npos);
+        g_lastBodyBytes.store(body.size(), std::memory_order_relaxed);
         body_ = std::move(body);
         return true;
     }

@@ -33,10 +33,6 @@ void AddText(cJSON* object, const char* name, const char* value) {
     AddItem(object, name, cJSON_CreateString(value));
 }
 
-void AddText(cJSON* object, const char* name, const std::string& value) {
-    AddText(object, name, value.c_str());
-}
-
 // A value that is a literal too is kept by reference.
 void AddFixedText(cJSON* object, const char* name, const char* literal) {
     AddItem(object, name, cJSON_CreateStringReference(literal));
@@ -131,55 +127,78 @@ void AppendJsonText(std::string& out, const char* text) {
     out += '"';
 }
 
-}  // namespace
-
-bool MakeCommonJsonReq(cJSON* root, std::string cmdId, bool loginRequired, std::string channelId) {
-    if (root == nullptr) return false;
-    return CommonMembers(cmdId, loginRequired, channelId, [root](const char* name, const char* text, bool literal) {
-        if (literal) {
-            AddFixedText(root, name, text);
-        } else {
-            AddText(root, name, text);
-        }
-    });
-}
-
-bool PrintCommonJsonMembers(std::string& out, const std::string& cmdId, bool loginRequired,
-                            const std::string& channelId) {
-    return CommonMembers(cmdId, loginRequired, channelId, [&out](const char* name, const char* text, bool) {
-        out += '\t';
-        AppendJsonText(out, name);
-        out += ":\t";
-        AppendJsonText(out, text);
-        out += ",\n";
-    });
-}
-
-bool MakeNewsCommonJsonReq(cJSON* root, std::string cmdId) {
-    if (root == nullptr) return false;
+// The news envelope's members in order, handed over as CommonMembers hands
+// them: account members only when signed in, no time zone, a fixed channel
+// and phone type.
+template <typename Add>
+void NewsMembers(const std::string& cmdId, Add&& add) {
     CommonInfo* info = &GetCommonInfo();
-    AddFixedText(root, "version", kGlanboxVersion);
+    add("version", kGlanboxVersion, true);
     std::string deviceId = GetGlanboxIni().deviceId;
     // The feed service outside China takes device ids of at most 36 bytes;
     // a character that would not fit whole is left out, not cut in half.
     if (cmdId == "1" && !IsChinaRegion(*info) && deviceId.size() > kNewsDeviceIdBytes)
         deviceId.resize(Utf8CutLength(deviceId, kNewsDeviceIdBytes));
-    AddText(root, "deviceId", deviceId);
-    AddText(root, "deviceIdType", info->Facts().deviceIdType);
+    add("deviceId", deviceId.c_str(), false);
+    add("deviceIdType", info->Facts().deviceIdType.c_str(), false);
     Account account;
     ReadAccount(*info, account);
-    if (account.userId[0] != '\0') AddText(root, "userId", account.userId);
-    if (account.accessToken[0] != '\0') AddText(root, "accessToken", account.accessToken);
-    AddText(root, "language", info->Language());
-    AddText(root, "region", info->Region());
-    AddFixedText(root, "net", "1");
-    AddText(root, "sysVer", info->Facts().strSysVer);
-    AddText(root, "ts", TimeStampText());
-    AddFixedText(root, "channelId", "3");
-    if (!cmdId.empty()) AddText(root, "cmdId", cmdId);
-    AddFixedText(root, "cmdVer", kCmdVer);
-    AddFixedText(root, "phoneType", "KTR_BX20");
+    if (account.userId[0] != '\0') add("userId", account.userId, false);
+    if (account.accessToken[0] != '\0') add("accessToken", account.accessToken, false);
+    add("language", info->Language().c_str(), false);
+    add("region", info->Region().c_str(), false);
+    add("net", "1", true);
+    add("sysVer", info->Facts().strSysVer.c_str(), false);
+    add("ts", TimeStampText().c_str(), false);
+    add("channelId", "3", true);
+    if (!cmdId.empty()) add("cmdId", cmdId.c_str(), false);
+    add("cmdVer", kCmdVer, true);
+    add("phoneType", "KTR_BX20", true);
+}
+
+// Hands the members to a tree: each becomes a string member of root.
+auto TreeMember(cJSON* root) {
+    return [root](const char* name, const char* text, bool literal) {
+        if (literal) {
+            AddFixedText(root, name, text);
+        } else {
+            AddText(root, name, text);
+        }
+    };
+}
+
+// Prints the members as cJSON's formatted printer prints the members of a
+// top-level object, each line ending in ",\n".
+auto PrintedMember(std::string& out) {
+    return [&out](const char* name, const char* text, bool) {
+        out += '\t';
+        AppendJsonText(out, name);
+        out += ":\t";
+        AppendJsonText(out, text);
+        out += ",\n";
+    };
+}
+
+}  // namespace
+
+bool MakeCommonJsonReq(cJSON* root, std::string cmdId, bool loginRequired, std::string channelId) {
+    if (root == nullptr) return false;
+    return CommonMembers(cmdId, loginRequired, channelId, TreeMember(root));
+}
+
+bool PrintCommonJsonMembers(std::string& out, const std::string& cmdId, bool loginRequired,
+                            const std::string& channelId) {
+    return CommonMembers(cmdId, loginRequired, channelId, PrintedMember(out));
+}
+
+bool MakeNewsCommonJsonReq(cJSON* root, std::string cmdId) {
+    if (root == nullptr) return false;
+    NewsMembers(cmdId, TreeMember(root));
     return true;
+}
+
+void PrintNewsCommonJsonMembers(std::string& out, const std::string& cmdId) {
+    NewsMembers(cmdId, PrintedMember(out));
 }
 
 // Read from the epoch clock itself: rebuilding the instant from the local

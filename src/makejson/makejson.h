@@ -39,6 +39,10 @@ bool PrintCommonJsonMembers(std::string& out, const std::string& cmdId, bool log
 // zone, a fixed channel and phone type. False only when root is null.
 bool MakeNewsCommonJsonReq(cJSON* root, std::string cmdId);
 
+// The news envelope's members printed as PrintCommonJsonMembers prints the
+// common ones, appended to out.
+void PrintNewsCommonJsonMembers(std::string& out, const std::string& cmdId);
+
 // Milliseconds since 1970-01-01 UTC; also written as decimal digits into out
 // (128 bytes) when out is non-null.
 constexpr size_t kTimeTextBytes = 128;

@@ -126,6 +126,41 @@ TEST_F(EnvelopeTest, PrintedMembersAreTheTreesPrintedText) {
     EXPECT_EQ(untouched, "keep");
 }
 
+// The news cards print their envelope straight into the body as well: signed
+// in and out, with and without a command, with the device id cut abroad.
+TEST_F(EnvelopeTest, PrintedNewsMembersAreTheTreesPrintedText) {
+    std::string everyByte;
+    for (int c = 1; c < 256; ++c) everyByte += static_cast<char>(c);
+    struct Case {
+        const char* name;
+        std::string answers;
+        std::string domain;
+        const char* cmdId;
+    } cases[] = {
+        {"feed query abroad", testhost::kSignedInAnswers, "https://glanbox-dre.example.test", "1"},
+        {"feed query in China", testhost::kSignedInAnswers, "https://glanbox.vuzavizez.example.test", "1"},
+        {"channel query", testhost::kSignedInAnswers, "", "57"},
+        {"no command", testhost::kSignedInAnswers, "", ""},
+        {"signed out", testhost::kSignedOutAnswers, "https://glanbox-dre.example.test", "2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartHost(c.answers);
+        GetCommonInfo().SetDomainUrl(c.domain);
+        GetGlanboxIni().deviceId = everyByte;
+        GetCommonInfo().SetLanguage("a\"b\\c\b\f\n\r\t\x01\x1f\x7f\xc3\xa9");
+        JsonTree root(cJSON_CreateObject());
+        ASSERT_TRUE(MakeNewsCommonJsonReq(root.get(), c.cmdId));
+        std::string fromTree;
+        ASSERT_TRUE(PrintJsonBody(root.get(), fromTree));
+        std::string printed = "{\n";
+        PrintNewsCommonJsonMembers(printed, c.cmdId);
+        ASSERT_GE(printed.size(), 2u);
+        printed.replace(printed.size() - 2, 2, "\n}");
+        EXPECT_EQ(WithoutTimeStamp(printed), WithoutTimeStamp(fromTree));
+    }
+}
+
 TEST_F(EnvelopeTest, EmptyCmdIdAndChannelLeaveTheirMembersOut) {
     StartHost(testhost::kSignedInAnswers);
     JsonTree root(cJSON_CreateObject());

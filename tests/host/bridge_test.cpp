@@ -83,6 +83,39 @@ TEST(StandInBridge, FillsWithinTheCapacityGiven) {
     EXPECT_EQ(std::u16string(buffer, 5), u"AB##x");
 }
 
+// The file's rules: the value runs to the end of its line (less a CR), the
+// last line of a key wins, comments and lines without '=' do not count.
+TEST(StandInBridge, ReadsItsFileLineByLine) {
+    struct Case {
+        const char* ini;
+        std::u16string model;
+    } cases[] = {
+        {"client_model=A=B c \n", u"A=B c "},
+        {"client_model=FIRST\r\nclient_model=LAST\r\n", u"LAST"},
+        {"client_model=KEPT\n#client_model=COMMENT\nclient_model\n", u"KEPT"},
+        {"client_model_x=OTHER\nx_client_model=OTHER\n", u""},
+        {"client_model=\nclient_model=NO_END", u"NO_END"},
+        {"client_model=LAST_EMPTY\nclient_model=\n", u""},
+        {"", u""},
+    };
+    LoadedBridge bridge("full", "");
+    auto getModel = bridge.Get<int(char16_t*, int)>("GetClientModel");
+    auto getUrl = bridge.Get<int(const char16_t*, const char16_t*, char16_t*, int)>("GetServiceUrl");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini);
+        bridge.host.WriteIni(c.ini);
+        char16_t buffer[32] = {};
+        getModel(buffer, 32);
+        EXPECT_EQ(std::u16string(buffer), c.model);
+    }
+    bridge.host.WriteIni("url:svc:key=https://a.example.test/x?y=1\nurl:svc:other=https://b.example.test\n");
+    char16_t url[64] = {};
+    EXPECT_EQ(getUrl(u"svc", u"key", url, 64) & 0xFF, 1);
+    EXPECT_EQ(std::u16string(url), u"https://a.example.test/x?y=1");
+    EXPECT_EQ(getUrl(u"svc", u"none", url, 64) & 0xFF, 0);
+    EXPECT_EQ(std::u16string(url), u"");
+}
+
 // The stand-in keeps its answers while its file is old and unchanged, and
 // reads the file again as soon as it is written or removed.
 TEST(StandInBridge, AnswersFollowTheFileOnceItIsSettled) {

@@ -61,7 +61,6 @@
 #include <atomic>
 #include <cstdint>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -82,23 +81,34 @@ namespace {
 
 std::mutex g_recordMutex;
 
-using Answers = std::map<std::string, std::string>;
+// The answers of the file, looked up in its text line by line: the text is
+// short, and a map built from it on every call cost more than the rest of
+// the call (an allocation per line, under Wine's heap too).
+class Answers {
+public:
+    explicit Answers(std::string text) : text_(std::move(text)) {}
 
-// Split by hand: a string stream costs more than the rest of a call.
-Answers ParseAnswers(const std::string& text) {
-    Answers answers;
-    for (size_t start = 0; start < text.size();) {
-        size_t stop = text.find('\n', start);
-        if (stop == std::string::npos) stop = text.size();
-        std::string_view line(text.data() + start, stop - start);
-        start = stop + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const size_t eq = line.find('=');
-        if (line.empty() || line.front() == '#' || eq == std::string_view::npos) continue;
-        answers[std::string(line.substr(0, eq))] = std::string(line.substr(eq + 1));
+    // The value of key's last line; false when no line has it.
+    bool Find(std::string_view key, std::string_view& value) const {
+        bool found = false;
+        for (size_t start = 0; start < text_.size();) {
+            size_t stop = text_.find('\n', start);
+            if (stop == std::string::npos) stop = text_.size();
+            std::string_view line(text_.data() + start, stop - start);
+            start = stop + 1;
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            const size_t eq = line.find('=');
+            if (line.empty() || line.front() == '#' || eq == std::string_view::npos) continue;
+            if (line.substr(0, eq) != key) continue;
+            value = line.substr(eq + 1);
+            found = true;
+        }
+        return found;
     }
-    return answers;
-}
+
+private:
+    std::string text_;
+};
 
 // The longest file kept; a larger one is read on every call.
 constexpr size_t kKeptBytes = 64 * 1024;
@@ -172,18 +182,17 @@ Answers ReadAnswers() {
             }
         }
     }
-    return ParseAnswers(text);
+    return Answers(std::move(text));
 }
 
 std::string Answer(const Answers& answers, const std::string& key) {
-    auto it = answers.find(key);
-    return it == answers.end() ? std::string() : it->second;
+    std::string_view value;
+    return answers.Find(key, value) ? std::string(value) : std::string();
 }
 
 bool Listed(const Answers& answers, const std::string& key, const std::string& name) {
-    auto it = answers.find(key);
-    if (it == answers.end()) return false;
-    std::string_view list(it->second);
+    std::string_view list;
+    if (!answers.Find(key, list)) return false;
     for (size_t start = 0; start <= list.size();) {
         size_t stop = list.find(',', start);
         if (stop == std::string_view::npos) stop = list.size();
@@ -307,12 +316,12 @@ BRIDGE_API int GetServiceUrl(const char16_t* service, const char16_t* key, char1
                              int capacity) {
     Answers answers = ReadAnswers();
     RecordQuery(answers, "GetServiceUrl " + Ascii(service) + " " + Ascii(key));
-    auto url = answers.find("url:" + Ascii(service) + ":" + Ascii(key));
-    if (url == answers.end()) {
+    std::string_view url;
+    if (!answers.Find("url:" + Ascii(service) + ":" + Ascii(key), url)) {
         Fill(answers, "GetServiceUrl", std::string(), buffer, capacity);
         return Result(answers, false);
     }
-    Fill(answers, "GetServiceUrl", url->second, buffer, capacity);
+    Fill(answers, "GetServiceUrl", std::string(url), buffer, capacity);
     return Outcome(answers, "GetServiceUrl");
 }
 
