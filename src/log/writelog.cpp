@@ -66,7 +66,7 @@ plat::FileIdentity g_logFileIdentity;
 // file. Between looks the size is the one last seen plus what this process
 // appended, so the writer's own lines meet the rotation size exactly; lines
 // of other processes count from the next look.
-uint64_t g_nextNameCheckMs = 0;
+uint64_t g_lastLookMs = 0;
 uint64_t g_logSizeSeen = 0;
 std::atomic<uint64_t> g_logClockOffsetMs{0};
 
@@ -80,22 +80,27 @@ constexpr uint64_t kWritersMask = kGateShut - kOneWriter;
 constexpr uint64_t kBytesMask = kOneWriter - 1;
 std::atomic<uint64_t> g_gate{kGateShut};
 
-// Read for every line: the coarse clock, so the bound above is kLogNameCheckMs
-// plus one clock tick.
+// The times of the looks at the log's name, on the coarse clock read once
+// per line: the bound above is kLogNameCheckMs plus one clock tick. It is
+// the wall clock, read for the line's time stamp anyway; one set back makes
+// the next line look at once, one set forward makes it look early.
+uint64_t LogClockMs(uint64_t epochMs) {
+    return epochMs + g_logClockOffsetMs.load(std::memory_order_relaxed);
+}
+
 uint64_t LogClockMs() {
-    return static_cast<uint64_t>(plat::NowMonotonicCoarseMilliseconds()) +
-           g_logClockOffsetMs.load(std::memory_order_relaxed);
+    return LogClockMs(plat::NowEpochCoarseMilliseconds());
 }
 
 // The open log may take the next line without a look at its name; size is
-// what it holds as far as this process knows.
-bool OpenLogTrusted(uint64_t size) {
-    return g_logFile != nullptr && size < kLogRotateBytes && LogClockMs() < g_nextNameCheckMs;
+// what it holds as far as this process knows, nowMs the log clock.
+bool OpenLogTrusted(uint64_t size, uint64_t nowMs) {
+    return g_logFile != nullptr && size < kLogRotateBytes && nowMs - g_lastLookMs < kLogNameCheckMs;
 }
 
 void TrustOpenLog(uint64_t size) {
     g_logSizeSeen = size;
-    g_nextNameCheckMs = LogClockMs() + kLogNameCheckMs;
+    g_lastLookMs = LogClockMs();
 }
 
 // Under the mutex: keeps writers out until OpenGate and waits for those
@@ -141,7 +146,6 @@ void CloseLog() {
     if (g_logFile != nullptr) std::fclose(g_logFile);
     g_logFile = nullptr;
     g_logFilePath.clear();
-    g_nextNameCheckMs = 0;
 }
 
 // Whether the open log may take the next line: the name it was opened under
@@ -311,10 +315,10 @@ void RebuildInChild() {
 
 [[maybe_unused]] const bool g_forkHandlersSet = (plat::AtFork(LockForFork, UnlockInParent, RebuildInChild), true);
 
-LineStamp LineTime() {
-    // The coarse clock tells when the second changes, at most a clock tick
-    // late; the stamp itself is read from the precise one.
-    const uint64_t second = static_cast<uint64_t>(plat::NowEpochCoarseSeconds());
+// epochMs is the coarse clock: it tells when the second changes, at most a
+// clock tick late; the stamp itself is read from the precise one.
+LineStamp LineTime(uint64_t epochMs) {
+    const uint64_t second = epochMs / 1000;
     char zoneText[256];
     const plat::EnvironmentRead zoneRead = plat::EnvironmentText("TZ", zoneText, sizeof zoneText);
     // A zone too long for the buffer is never taken from or put in the cache.
@@ -443,8 +447,8 @@ private:
 // writer's limit. Small lines stay on the stack.
 class FormattedLine {
 public:
-    FormattedLine(int level, const char* sourceFile, int line, const char* format, va_list args) {
-        header_ = Header(level, sourceFile, line);
+    FormattedLine(uint64_t epochMs, int level, const char* sourceFile, int line, const char* format, va_list args) {
+        header_ = Header(epochMs, level, sourceFile, line);
         va_list again;
         va_copy(again, args);
         // Room for the message and the line's end in the small buffer.
@@ -466,8 +470,8 @@ public:
 private:
     // The header as "[date time] [%s:%d] [%s]: " prints it, cut to its
     // buffer; formatted by hand, as it is on every line.
-    size_t Header(int level, const char* sourceFile, int line) {
-        const LineStamp stamp = LineTime();
+    size_t Header(uint64_t epochMs, int level, const char* sourceFile, int line) {
+        const LineStamp stamp = LineTime(epochMs);
         const char* base = SourceBaseName(sourceFile, "\\");
         const size_t baseSize = std::strlen(base);
         const LevelTail& tail = kLevelTails[level];
@@ -528,9 +532,9 @@ private:
 
 // The common case: the open log is trusted, and writers append side by
 // side. False when the gate is shut or the log is due a look.
-bool AppendToOpenLog(const FormattedLine& line) {
+bool AppendToOpenLog(const FormattedLine& line, uint64_t nowMs) {
     const uint64_t gate = g_gate.fetch_add(kOneWriter, std::memory_order_acquire);
-    if ((gate & kGateShut) != 0 || !OpenLogTrusted(g_logSizeSeen + (gate & kBytesMask))) {
+    if ((gate & kGateShut) != 0 || !OpenLogTrusted(g_logSizeSeen + (gate & kBytesMask), nowMs)) {
         g_gate.fetch_sub(kOneWriter, std::memory_order_release);
         return false;
     }
@@ -539,15 +543,36 @@ bool AppendToOpenLog(const FormattedLine& line) {
     return true;
 }
 
-void AppendLine(const FormattedLine& line) {
-    if (line.Data() == nullptr || AppendToOpenLog(line)) return;
-    std::lock_guard<std::mutex> lock(g_logMutex);
+// Under the mutex: whether another writer looked at the log, or replaced
+// it, while this one waited, so that the line can go through the gate. A
+// writer that shut the gate anyway would send every writer after it to the
+// mutex too, and each of those would shut it again.
+bool GateOpenAndTrusted(uint64_t nowMs) {
+    const uint64_t gate = g_gate.load(std::memory_order_acquire);
+    return (gate & kGateShut) == 0 && OpenLogTrusted(g_logSizeSeen + (gate & kBytesMask), nowMs);
+}
+
+// Appends under the mutex, the gate shut: after a look at the log's name,
+// and a new log when that look finds it moved away or full.
+void AppendAlone(const FormattedLine& line) {
     ShutGate();
     if (!g_logPathBuilt) return;
-    // Another writer may have looked at the name while this one waited.
-    if (!OpenLogTrusted(g_logSizeSeen) && !OpenLogCurrent()) ReopenLog();
+    if (!OpenLogTrusted(g_logSizeSeen, LogClockMs()) && !OpenLogCurrent()) ReopenLog();
     if (g_logFile != nullptr && plat::AppendBytes(g_logFile, line.Data(), line.Size())) g_logSizeSeen += line.Size();
     OpenGate();
+}
+
+// nowMs: the log clock when the line was formatted.
+void AppendLine(const FormattedLine& line, uint64_t nowMs) {
+    if (line.Data() == nullptr) return;
+    while (!AppendToOpenLog(line, nowMs)) {
+        std::lock_guard<std::mutex> lock(g_logMutex);
+        nowMs = LogClockMs();
+        if (!GateOpenAndTrusted(nowMs)) {
+            AppendAlone(line);
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -618,9 +643,10 @@ void WriteLog(int level, const char* sourceFile, int line, const char* format, .
     try {
         va_list args;
         va_start(args, format);
-        FormattedLine text(level, sourceFile, line, format, args);
+        const uint64_t epochMs = plat::NowEpochCoarseMilliseconds();
+        FormattedLine text(epochMs, level, sourceFile, line, format, args);
         va_end(args);
-        AppendLine(text);
+        AppendLine(text, LogClockMs(epochMs));
     } catch (...) {
         // The writer reports nothing about its own trouble.
     }
