@@ -66,6 +66,7 @@ plat::FileIdentity g_logFileIdentity;
 // file. Between looks the size is the one last seen plus what this process
 // appended, so the writer's own lines meet the rotation size exactly; lines
 // of other processes count from the next look.
+bool g_logTrusted = false;  // a look (or the open) found it at its name
 uint64_t g_lastLookMs = 0;
 uint64_t g_logSizeSeen = 0;
 std::atomic<uint64_t> g_logClockOffsetMs{0};
@@ -95,10 +96,11 @@ uint64_t LogClockMs() {
 // The open log may take the next line without a look at its name; size is
 // what it holds as far as this process knows, nowMs the log clock.
 bool OpenLogTrusted(uint64_t size, uint64_t nowMs) {
-    return g_logFile != nullptr && size < kLogRotateBytes && nowMs - g_lastLookMs < kLogNameCheckMs;
+    return g_logTrusted && size < kLogRotateBytes && nowMs - g_lastLookMs < kLogNameCheckMs;
 }
 
 void TrustOpenLog(uint64_t size) {
+    g_logTrusted = true;
     g_logSizeSeen = size;
     g_lastLookMs = LogClockMs();
 }
@@ -146,6 +148,7 @@ void CloseLog() {
     if (g_logFile != nullptr) std::fclose(g_logFile);
     g_logFile = nullptr;
     g_logFilePath.clear();
+    g_logTrusted = false;
 }
 
 // Whether the open log may take the next line: the name it was opened under
