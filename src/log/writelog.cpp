@@ -371,8 +371,11 @@ class PlainFormat {
 public:
     PlainFormat(char* buffer, size_t capacity) : start_(buffer), at_(buffer), end_(buffer + capacity) {}
 
-    // False when the message is left to vsnprintf; args is then spent.
-    bool Format(const char* format, va_list args) {
+    // False when the message is left to vsnprintf; args is then spent. It
+    // is passed by its address: a va_list passed by value to the function
+    // that takes each conversion would be a copy where va_list is a plain
+    // pointer (Windows), and every conversion would take the first argument.
+    bool Format(const char* format, va_list* args) {
         for (const char* at = format;;) {
             const char* percent = std::strchr(at, '%');
             if (percent == nullptr) percent = at + std::strlen(at);
@@ -393,7 +396,7 @@ private:
     enum class Length { Int, Long, LongLong, Size };
 
     // One conversion after its '%'; at is left past it.
-    bool Conversion(const char*& at, va_list args) {
+    bool Conversion(const char*& at, va_list* args) {
         Length length = Length::Int;
         if (at[0] == 'l' && at[1] == 'l') {
             length = Length::LongLong;
@@ -404,23 +407,23 @@ private:
         }
         const char type = *at++;
         if (type == 's' && length == Length::Int) {
-            const char* text = va_arg(args, const char*);
+            const char* text = va_arg(*args, const char*);
             return text != nullptr && Put(text, std::strlen(text));
         }
         if (type == 'd' || type == 'i') {
             switch (length) {
-                case Length::Int: return PutNumber(va_arg(args, int));
-                case Length::Long: return PutNumber(va_arg(args, long));
-                case Length::LongLong: return PutNumber(va_arg(args, long long));
-                case Length::Size: return PutNumber(va_arg(args, std::make_signed_t<size_t>));
+                case Length::Int: return PutNumber(va_arg(*args, int));
+                case Length::Long: return PutNumber(va_arg(*args, long));
+                case Length::LongLong: return PutNumber(va_arg(*args, long long));
+                case Length::Size: return PutNumber(va_arg(*args, std::make_signed_t<size_t>));
             }
         }
         if (type == 'u') {
             switch (length) {
-                case Length::Int: return PutNumber(va_arg(args, unsigned));
-                case Length::Long: return PutNumber(va_arg(args, unsigned long));
-                case Length::LongLong: return PutNumber(va_arg(args, unsigned long long));
-                case Length::Size: return PutNumber(va_arg(args, size_t));
+                case Length::Int: return PutNumber(va_arg(*args, unsigned));
+                case Length::Long: return PutNumber(va_arg(*args, unsigned long));
+                case Length::LongLong: return PutNumber(va_arg(*args, unsigned long long));
+                case Length::Size: return PutNumber(va_arg(*args, size_t));
             }
         }
         return false;
@@ -452,18 +455,18 @@ class FormattedLine {
 public:
     FormattedLine(uint64_t epochMs, int level, const char* sourceFile, int line, const char* format, va_list args) {
         header_ = Header(epochMs, level, sourceFile, line);
-        va_list again;
-        va_copy(again, args);
+        va_list plainArgs;
+        va_copy(plainArgs, args);
         // Room for the message and the line's end in the small buffer.
         const size_t room = sizeof small_ - header_ - 1;
         PlainFormat plain(small_ + header_, room - 1);
-        if (plain.Format(format, args)) {
+        if (plain.Format(format, &plainArgs)) {
             data_ = small_;
             size_ = header_ + plain.Size();
         } else {
-            FormatWithPrintf(format, again, room);
+            FormatWithPrintf(format, args, room);
         }
-        va_end(again);
+        va_end(plainArgs);
         if (data_ != nullptr) data_[size_++] = '\n';
     }
 
