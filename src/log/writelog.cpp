@@ -9,9 +9,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <thread>
 #include <new>
+#include <type_traits>
 
 #include "platform/platform.h"
 
@@ -28,17 +28,28 @@ const char* const kLogBackupName = "GlanboxMsgLogbak.log";
 
 namespace {
 
-const char* const kLevelNames[6] = {"Debug", "Info", "Event", "Error", "Warning", "Unknown"};
+// What follows the line's number in the header, for each level.
+struct LevelTail {
+    char text[16];
+    size_t size;
+};
+constexpr LevelTail kLevelTails[6] = {
+    {"] [Debug]: ", 11}, {"] [Info]: ", 10},    {"] [Event]: ", 11},
+    {"] [Error]: ", 11}, {"] [Warning]: ", 13}, {"] [Unknown]: ", 13},
+};
 
 constexpr size_t kHeaderBytes = 128;
 constexpr size_t kMessageBytes = 4194394;  // the longest message is one less
 constexpr size_t kDirectoryLimit = 256;
 
-// Writers share the open log under a shared lock; replacing it (first line,
-// rotation, a file moved away by another process) takes the lock alone.
-// Lines are formatted before either, and each goes out in one write at the
-// file's end, so lines of threads and processes stay whole.
-std::shared_mutex g_logMutex;
+// A line goes out in one write at the file's end, formatted before, so
+// lines of threads and processes stay whole. Writers append through the
+// gate below without a lock while the open log is trusted; whoever replaces
+// or looks at the log (first line, rotation, a file moved away by another
+// process, the periodic look at its name) takes the mutex, shuts the gate
+// and waits for the writers inside to leave. Everything below the mutex is
+// changed only so, and read by writers only while they are inside the gate.
+std::mutex g_logMutex;
 std::string g_logDirectory;
 bool g_logPathBuilt = false;
 // An older backup may have been made readable to others; it is narrowed
@@ -55,26 +66,61 @@ plat::FileIdentity g_logFileIdentity;
 // file. Between looks the size is the one last seen plus what this process
 // appended, so the writer's own lines meet the rotation size exactly; lines
 // of other processes count from the next look.
-std::atomic<uint64_t> g_nextNameCheckMs{0};
-std::atomic<uint64_t> g_logSize{0};
+bool g_logTrusted = false;  // a look (or the open) found it at its name
+uint64_t g_lastLookMs = 0;
+uint64_t g_logSizeSeen = 0;
 std::atomic<uint64_t> g_logClockOffsetMs{0};
 
-// Read for every line: the coarse clock, so the bound above is kLogNameCheckMs
-// plus one clock tick.
-uint64_t LogClockMs() {
-    return static_cast<uint64_t>(plat::NowMonotonicCoarseMilliseconds()) +
-           g_logClockOffsetMs.load(std::memory_order_relaxed);
+// The gate, one word changed only by atomic read-modify-writes (a writer
+// that finds it shut takes its count back at any moment): whether it is
+// shut, how many writers are inside, and the bytes they appended since the
+// size was last folded into g_logSizeSeen.
+constexpr uint64_t kGateShut = uint64_t{1} << 63;
+constexpr uint64_t kOneWriter = uint64_t{1} << 40;
+constexpr uint64_t kWritersMask = kGateShut - kOneWriter;
+constexpr uint64_t kBytesMask = kOneWriter - 1;
+std::atomic<uint64_t> g_gate{kGateShut};
+
+// The times of the looks at the log's name, on the coarse clock read once
+// per line: the bound above is kLogNameCheckMs plus one clock tick. It is
+// the wall clock, read for the line's time stamp anyway; one set back makes
+// the next line look at once, one set forward makes it look early.
+uint64_t LogClockMs(uint64_t epochMs) {
+    return epochMs + g_logClockOffsetMs.load(std::memory_order_relaxed);
 }
 
-// The open log may take the next line without a look at its name.
-bool OpenLogTrusted() {
-    return g_logFile != nullptr && LogClockMs() < g_nextNameCheckMs.load(std::memory_order_relaxed) &&
-           g_logSize.load(std::memory_order_relaxed) < kLogRotateBytes;
+uint64_t LogClockMs() {
+    return LogClockMs(plat::NowEpochCoarseMilliseconds());
+}
+
+// The open log may take the next line without a look at its name; size is
+// what it holds as far as this process knows, nowMs the log clock.
+bool OpenLogTrusted(uint64_t size, uint64_t nowMs) {
+    return g_logTrusted && size < kLogRotateBytes && nowMs - g_lastLookMs < kLogNameCheckMs;
 }
 
 void TrustOpenLog(uint64_t size) {
-    g_logSize.store(size, std::memory_order_relaxed);
-    g_nextNameCheckMs.store(LogClockMs() + kLogNameCheckMs, std::memory_order_relaxed);
+    g_logTrusted = true;
+    g_logSizeSeen = size;
+    g_lastLookMs = LogClockMs();
+}
+
+// Under the mutex: keeps writers out until OpenGate and waits for those
+// inside, then folds what they appended into the size.
+void ShutGate() {
+    g_gate.fetch_or(kGateShut, std::memory_order_acq_rel);
+    uint64_t gate = g_gate.load(std::memory_order_acquire);
+    while ((gate & kWritersMask) != 0) {
+        std::this_thread::yield();
+        gate = g_gate.load(std::memory_order_acquire);
+    }
+    g_logSizeSeen += gate & kBytesMask;
+    g_gate.fetch_sub(gate & kBytesMask, std::memory_order_relaxed);
+}
+
+// Under the mutex, with the gate shut: lets writers append to the open log.
+void OpenGate() {
+    if (g_logFile != nullptr) g_gate.fetch_and(~kGateShut, std::memory_order_release);
 }
 
 struct LogPathAtLoad {
@@ -102,7 +148,7 @@ void CloseLog() {
     if (g_logFile != nullptr) std::fclose(g_logFile);
     g_logFile = nullptr;
     g_logFilePath.clear();
-    g_nextNameCheckMs.store(0, std::memory_order_relaxed);
+    g_logTrusted = false;
 }
 
 // Whether the open log may take the next line: the name it was opened under
@@ -226,8 +272,9 @@ void PublishStamp(uint64_t second, uint64_t zone, const LineStamp& stamp) {
 // of what it guards is whole. It takes the lock at a moment it is free
 // rather than queueing for it: a writer that keeps writing lets it go
 // between lines, but would win every hand-over of a queued lock. The parent
-// lets it go; the child builds it anew, as the read-write lock would take
-// the child's thread, with its new id, for a reader. A stamp being published
+// lets it go; the child builds it anew. Writers of the parent inside the
+// gate at the fork are counted in the child's copy, where no thread will
+// take its count back: the child clears the count. A stamp being published
 // at the fork is left half written in the child: the child forgets it.
 template <typename Lock>
 void TakeWhenFree(Lock& lock) {
@@ -260,7 +307,8 @@ void TellSanitizerTheLockIsFree() {}
 
 void RebuildInChild() {
     TellSanitizerTheLockIsFree();
-    new (&g_logMutex) std::shared_mutex();
+    new (&g_logMutex) std::mutex();
+    g_gate.fetch_and(~kWritersMask, std::memory_order_relaxed);
     const uint32_t sequence = g_stamp.sequence.load(std::memory_order_relaxed);
     if ((sequence & 1) != 0) {
         g_stamp.second.store(UINT64_MAX, std::memory_order_relaxed);
@@ -270,10 +318,10 @@ void RebuildInChild() {
 
 [[maybe_unused]] const bool g_forkHandlersSet = (plat::AtFork(LockForFork, UnlockInParent, RebuildInChild), true);
 
-LineStamp LineTime() {
-    // The coarse clock tells when the second changes, at most a clock tick
-    // late; the stamp itself is read from the precise one.
-    const uint64_t second = static_cast<uint64_t>(plat::NowEpochCoarseSeconds());
+// epochMs is the coarse clock: it tells when the second changes, at most a
+// clock tick late; the stamp itself is read from the precise one.
+LineStamp LineTime(uint64_t epochMs) {
+    const uint64_t second = epochMs / 1000;
     char zoneText[256];
     const plat::EnvironmentRead zoneRead = plat::EnvironmentText("TZ", zoneText, sizeof zoneText);
     // A zone too long for the buffer is never taken from or put in the cache.
@@ -313,35 +361,112 @@ private:
     size_t size_ = 0;
 };
 
+// The conversions the library's own formats use, written as vsnprintf
+// writes them: %s, %d, %i and %u (bare, or with l, ll or z) and %%. Nothing
+// else is taken: a flag, a width, a precision, another conversion or a null
+// text, and a message that does not fit, leave the message to vsnprintf
+// (as do the formats of callers outside the library, whatever they hold).
+// vsnprintf costs about as much as the rest of the line for these.
+class PlainFormat {
+public:
+    PlainFormat(char* buffer, size_t capacity) : start_(buffer), at_(buffer), end_(buffer + capacity) {}
+
+    // False when the message is left to vsnprintf; args is then spent. It
+    // is passed by its address: a va_list passed by value to the function
+    // that takes each conversion would be a copy where va_list is a plain
+    // pointer (Windows), and every conversion would take the first argument.
+    bool Format(const char* format, va_list* args) {
+        for (const char* at = format;;) {
+            const char* percent = std::strchr(at, '%');
+            if (percent == nullptr) percent = at + std::strlen(at);
+            if (!Put(at, static_cast<size_t>(percent - at))) return false;
+            if (*percent == '\0') return true;
+            at = percent + 1;
+            if (*at == '%') {
+                if (!Put(at, 1)) return false;
+                ++at;
+                continue;
+            }
+            if (!Conversion(at, args)) return false;
+        }
+    }
+    size_t Size() const { return static_cast<size_t>(at_ - start_); }
+
+private:
+    enum class Length { Int, Long, LongLong, Size };
+
+    // One conversion after its '%'; at is left past it.
+    bool Conversion(const char*& at, va_list* args) {
+        Length length = Length::Int;
+        if (at[0] == 'l' && at[1] == 'l') {
+            length = Length::LongLong;
+            at += 2;
+        } else if (at[0] == 'l' || at[0] == 'z') {
+            length = at[0] == 'l' ? Length::Long : Length::Size;
+            ++at;
+        }
+        const char type = *at++;
+        if (type == 's' && length == Length::Int) {
+            const char* text = va_arg(*args, const char*);
+            return text != nullptr && Put(text, std::strlen(text));
+        }
+        if (type == 'd' || type == 'i') {
+            switch (length) {
+                case Length::Int: return PutNumber(va_arg(*args, int));
+                case Length::Long: return PutNumber(va_arg(*args, long));
+                case Length::LongLong: return PutNumber(va_arg(*args, long long));
+                case Length::Size: return PutNumber(va_arg(*args, std::make_signed_t<size_t>));
+            }
+        }
+        if (type == 'u') {
+            switch (length) {
+                case Length::Int: return PutNumber(va_arg(*args, unsigned));
+                case Length::Long: return PutNumber(va_arg(*args, unsigned long));
+                case Length::LongLong: return PutNumber(va_arg(*args, unsigned long long));
+                case Length::Size: return PutNumber(va_arg(*args, size_t));
+            }
+        }
+        return false;
+    }
+
+    bool Put(const char* text, size_t size) {
+        if (size > static_cast<size_t>(end_ - at_)) return false;
+        std::memcpy(at_, text, size);
+        at_ += size;
+        return true;
+    }
+
+    template <typename Number>
+    bool PutNumber(Number number) {
+        std::to_chars_result written = std::to_chars(at_, end_, number);
+        if (written.ec != std::errc()) return false;
+        at_ = written.ptr;
+        return true;
+    }
+
+    char* start_;
+    char* at_;
+    char* end_;
+};
+
 // "[date time] [file:line] [Level]: message\n", the message cut at the
 // writer's limit. Small lines stay on the stack.
 class FormattedLine {
 public:
-    FormattedLine(int level, const char* sourceFile, int line, const char* format, va_list args) {
-        // The header as "[date time] [%s:%d] [%s]: " prints it, cut to its
-        // buffer; formatted by hand, as it is on every line.
-        LineStamp stamp = LineTime();
-        header_ = BoundedText(small_, kHeaderBytes)
-                      .Add(stamp.text, stamp.size)
-                      .Add("[")
-                      .Add(SourceBaseName(sourceFile, "\\"))
-                      .Add(":")
-                      .Add(line)
-                      .Add("] [")
-                      .Add(kLevelNames[level])
-                      .Add("]: ")
-                      .Size();
-        va_list again;
-        va_copy(again, args);
-        int needed = std::vsnprintf(small_ + header_, sizeof small_ - header_, format, args);
-        size_t message = static_cast<size_t>(needed < 0 ? 0 : needed);
-        if (header_ + message + 1 < sizeof small_) {
+    FormattedLine(uint64_t epochMs, int level, const char* sourceFile, int line, const char* format, va_list args) {
+        header_ = Header(epochMs, level, sourceFile, line);
+        va_list plainArgs;
+        va_copy(plainArgs, args);
+        // Room for the message and the line's end in the small buffer.
+        const size_t room = sizeof small_ - header_ - 1;
+        PlainFormat plain(small_ + header_, room - 1);
+        if (plain.Format(format, &plainArgs)) {
             data_ = small_;
-            size_ = header_ + message;
+            size_ = header_ + plain.Size();
         } else {
-            FormatLong(format, again, message);
+            FormatWithPrintf(format, args, room);
         }
-        va_end(again);
+        va_end(plainArgs);
         if (data_ != nullptr) data_[size_++] = '\n';
     }
 
@@ -349,6 +474,50 @@ public:
     size_t Size() const { return size_; }
 
 private:
+    // The header as "[date time] [%s:%d] [%s]: " prints it, cut to its
+    // buffer; formatted by hand, as it is on every line.
+    size_t Header(uint64_t epochMs, int level, const char* sourceFile, int line) {
+        const LineStamp stamp = LineTime(epochMs);
+        const char* base = SourceBaseName(sourceFile, "\\");
+        const size_t baseSize = std::strlen(base);
+        const LevelTail& tail = kLevelTails[level];
+        // The stamp's buffer, '[', the name, ':', the number, the tail.
+        if (sizeof stamp.text + 1 + baseSize + 1 + 11 + sizeof tail.text >= kHeaderBytes) {
+            return BoundedText(small_, kHeaderBytes)
+                .Add(stamp.text, stamp.size)
+                .Add("[")
+                .Add(base, baseSize)
+                .Add(":")
+                .Add(line)
+                .Add(tail.text, tail.size)
+                .Size();
+        }
+        char* at = small_;
+        std::memcpy(at, stamp.text, sizeof stamp.text);
+        at += stamp.size;
+        *at++ = '[';
+        std::memcpy(at, base, baseSize);
+        at += baseSize;
+        *at++ = ':';
+        at = std::to_chars(at, at + 11, line).ptr;
+        std::memcpy(at, tail.text, sizeof tail.text);
+        return static_cast<size_t>(at - small_) + tail.size;
+    }
+
+    void FormatWithPrintf(const char* format, va_list args, size_t room) {
+        va_list again;
+        va_copy(again, args);
+        int needed = std::vsnprintf(small_ + header_, room, format, args);
+        size_t message = static_cast<size_t>(needed < 0 ? 0 : needed);
+        if (message < room - 1) {
+            data_ = small_;
+            size_ = header_ + message;
+        } else {
+            FormatLong(format, again, message);
+        }
+        va_end(again);
+    }
+
     void FormatLong(const char* format, va_list args, size_t message) {
         size_t room = std::min(message + 1, kMessageBytes);
         big_.reset(new (std::nothrow) char[header_ + room + 1]);
@@ -367,33 +536,56 @@ private:
     size_t size_ = 0;
 };
 
-void AppendToLog(const FormattedLine& line) {
-    if (plat::AppendBytes(g_logFile, line.Data(), line.Size()))
-        g_logSize.fetch_add(line.Size(), std::memory_order_relaxed);
-}
-
-// The common case: the open log is trusted, and writers share it.
-bool AppendToOpenLog(const FormattedLine& line) {
-    std::shared_lock<std::shared_mutex> lock(g_logMutex);
-    if (!g_logPathBuilt) return true;
-    if (!OpenLogTrusted()) return false;
-    AppendToLog(line);
+// The common case: the open log is trusted, and writers append side by
+// side. False when the gate is shut or the log is due a look.
+bool AppendToOpenLog(const FormattedLine& line, uint64_t nowMs) {
+    const uint64_t gate = g_gate.fetch_add(kOneWriter, std::memory_order_acquire);
+    if ((gate & kGateShut) != 0 || !OpenLogTrusted(g_logSizeSeen + (gate & kBytesMask), nowMs)) {
+        g_gate.fetch_sub(kOneWriter, std::memory_order_release);
+        return false;
+    }
+    const uint64_t appended = plat::AppendBytes(g_logFile, line.Data(), line.Size()) ? line.Size() : 0;
+    g_gate.fetch_add(appended - kOneWriter, std::memory_order_release);
     return true;
 }
 
-void AppendLine(const FormattedLine& line) {
-    if (line.Data() == nullptr || AppendToOpenLog(line)) return;
-    std::unique_lock<std::shared_mutex> lock(g_logMutex);
+// Under the mutex: whether another writer looked at the log, or replaced
+// it, while this one waited, so that the line can go through the gate. A
+// writer that shut the gate anyway would send every writer after it to the
+// mutex too, and each of those would shut it again.
+bool GateOpenAndTrusted(uint64_t nowMs) {
+    const uint64_t gate = g_gate.load(std::memory_order_acquire);
+    return (gate & kGateShut) == 0 && OpenLogTrusted(g_logSizeSeen + (gate & kBytesMask), nowMs);
+}
+
+// Appends under the mutex, the gate shut: after a look at the log's name,
+// and a new log when that look finds it moved away or full.
+void AppendAlone(const FormattedLine& line) {
+    ShutGate();
     if (!g_logPathBuilt) return;
-    // Another writer may have looked at the name while this one waited.
-    if (!OpenLogTrusted() && !OpenLogCurrent()) ReopenLog();
-    if (g_logFile != nullptr) AppendToLog(line);
+    if (!OpenLogTrusted(g_logSizeSeen, LogClockMs()) && !OpenLogCurrent()) ReopenLog();
+    if (g_logFile != nullptr && plat::AppendBytes(g_logFile, line.Data(), line.Size())) g_logSizeSeen += line.Size();
+    OpenGate();
+}
+
+// nowMs: the log clock when the line was formatted.
+void AppendLine(const FormattedLine& line, uint64_t nowMs) {
+    if (line.Data() == nullptr) return;
+    while (!AppendToOpenLog(line, nowMs)) {
+        std::lock_guard<std::mutex> lock(g_logMutex);
+        nowMs = LogClockMs();
+        if (!GateOpenAndTrusted(nowMs)) {
+            AppendAlone(line);
+            return;
+        }
+    }
 }
 
 }  // namespace
 
 void BuildLogFilePath() {
-    std::unique_lock<std::shared_mutex> lock(g_logMutex);
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    ShutGate();
     CloseLog();
     g_logDirectory = plat::LogDirectory();
     g_logPathBuilt = true;
@@ -401,7 +593,8 @@ void BuildLogFilePath() {
 }
 
 void ReleaseLogFilePath() {
-    std::unique_lock<std::shared_mutex> lock(g_logMutex);
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    ShutGate();
     CloseLog();
     g_logDirectory.clear();
     g_logDirectory.shrink_to_fit();
@@ -456,9 +649,10 @@ void WriteLog(int level, const char* sourceFile, int line, const char* format, .
     try {
         va_list args;
         va_start(args, format);
-        FormattedLine text(level, sourceFile, line, format, args);
+        const uint64_t epochMs = plat::NowEpochCoarseMilliseconds();
+        FormattedLine text(epochMs, level, sourceFile, line, format, args);
         va_end(args);
-        AppendLine(text);
+        AppendLine(text, LogClockMs(epochMs));
     } catch (...) {
         // The writer reports nothing about its own trouble.
     }

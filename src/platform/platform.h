@@ -168,6 +168,10 @@ int64_t NowMonotonicMilliseconds();
 // far cheaper per read, for the log writer, which reads both for every line.
 int64_t NowMonotonicCoarseMilliseconds();
 int64_t NowEpochCoarseSeconds();
+// Milliseconds since 1970-01-01 UTC at the resolution of the system's clock
+// tick, not moved by tests: the log writer reads it once per line, for the
+// second of its time stamp and the time of its next look at the log's name.
+uint64_t NowEpochCoarseMilliseconds();
 void SleepMilliseconds(unsigned int ms);
 
 // ---- inter-process channel -----------------------------------------------

@@ -5,13 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 
 #include "log/writelog.h"
 #include "platform/platform.h"
@@ -162,6 +166,66 @@ TEST_F(LogTest, MessagesKeepTheirNewlinesAndLongOnesAreCut) {
     EXPECT_TRUE(lines[4].ends_with("]: " + medium));
     size_t messageStart = lines[5].find("]: ") + 3;
     EXPECT_EQ(lines[5].size() - messageStart, 4194393u) << "cut to the writer's message limit";
+}
+
+// The message printf makes of a format and its arguments.
+std::string Printed(const char* format, ...) __attribute__((format(GLANBOX_PRINTF_FORMAT, 1, 2)));
+std::string Printed(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int size = std::vsnprintf(nullptr, 0, format, args);
+    std::string text(static_cast<size_t>(size < 0 ? 0 : size) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.pop_back();
+    va_end(again);
+    va_end(args);
+    return text;
+}
+
+// The writer formats the conversions of the library's own lines itself and
+// leaves every other to vsnprintf: either way a message holds the bytes
+// printf makes of it, at the limits of each type and on both sides of the
+// length at which a line leaves the writer's stack buffer.
+TEST_F(LogTest, MessagesHoldTheBytesPrintfMakes) {
+    std::vector<std::string> expected;
+#define LOG_AS_PRINTF(...)                               \
+    do {                                                 \
+        WriteLog(LOG_INFO, "f.cpp", 7, __VA_ARGS__);     \
+        expected.push_back(Printed(__VA_ARGS__));        \
+    } while (0)
+    const char* volatile none = nullptr;  // unknown to the format checks
+    const auto minusFive = static_cast<std::make_signed_t<size_t>>(-5);
+    LOG_AS_PRINTF("plain text");
+    LOG_AS_PRINTF("%s|%s|%s", "", "abc", "[x] y: z");
+    LOG_AS_PRINTF("%d %d %d %d %i", 0, -1, INT_MIN, INT_MAX, -7);
+    LOG_AS_PRINTF("%u %u", 0u, UINT_MAX);
+    LOG_AS_PRINTF("%ld %ld %lu %li", LONG_MIN, LONG_MAX, ULONG_MAX, -12L);
+    LOG_AS_PRINTF("%lld %lld %llu %lli", LLONG_MIN, LLONG_MAX, ULLONG_MAX, 0LL);
+    LOG_AS_PRINTF("%zu %zu %zd", size_t{0}, SIZE_MAX, minusFive);
+    LOG_AS_PRINTF("100%% %s%%%d", "sure", 9);
+    LOG_AS_PRINTF("[Bench]start req>> %d", 1234567);
+    LOG_AS_PRINTF("%5d|%-5d|%05d|%+d|% d", 42, 42, 42, 5, 5);
+    LOG_AS_PRINTF("%x %X %02X %08x %o", 255u, 255u, 10u, 3u, 8u);
+    LOG_AS_PRINTF("%.3s|%10s|%-4s|", "abcdef", "r", "l");
+    LOG_AS_PRINTF("%c%c %hd %hhu %.2f", 'o', 'k', static_cast<short>(-3), static_cast<unsigned char>(250), 1.5);
+    LOG_AS_PRINTF("%s and %d", none, 3);
+    LOG_AS_PRINTF("%d then %s", 4, none);
+    for (size_t size = 1960; size <= 2060; size += 3) {
+        const std::string text(size, 'b');
+        LOG_AS_PRINTF("%s", text.c_str());
+        LOG_AS_PRINTF("%s%d", text.c_str(), -31);
+        LOG_AS_PRINTF("%s%x", text.c_str(), 31u);
+    }
+#undef LOG_AS_PRINTF
+    std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), expected.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const size_t at = lines[i].find("] [f.cpp:7] [Info]: ");
+        ASSERT_NE(at, std::string::npos) << lines[i].substr(0, 120);
+        EXPECT_EQ(lines[i].substr(at + 20), expected[i]) << "line " << i;
+    }
 }
 
 TEST_F(LogTest, RotatesAtTenMebibytesAndReplacesTheBackup) {
@@ -332,6 +396,64 @@ TEST_F(LogTest, NothingIsWrittenOnceThePathIsReleased) {
     ReleaseLogFilePath();
     WriteLog(LOG_UNKNOWN, "u.cpp", 1, "after release");
     EXPECT_FALSE(fs::exists(LogFile()));
+}
+
+// Threads write while the path is released (UnInit's last step): the lines
+// written before are in the file, whole and in each thread's order, and
+// none lands after the release has returned.
+TEST_F(LogTest, ReleaseWhileThreadsWriteWaitsForTheirLinesAndStopsTheRest) {
+    constexpr int kThreads = 4;
+    constexpr long kLinesBefore = 200;
+    constexpr long kCallsAfter = 200;
+    std::atomic<bool> stop{false};
+    std::vector<std::atomic<long>> calls(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (long i = 0; !stop; ++i) {
+                WriteLog(LOG_INFO, "u.cpp", 4, "t%d i%ld end", t, i);
+                ++calls[t];
+            }
+        });
+    }
+    auto everyThreadPast = [&](long count) {
+        for (auto& made : calls)
+            if (made < count) return false;
+        return true;
+    };
+    while (!everyThreadPast(kLinesBefore)) std::this_thread::yield();
+    // Calls ended before the release began, and ended by the time it returned.
+    std::vector<long> beforeRelease(kThreads);
+    for (int t = 0; t < kThreads; ++t) beforeRelease[t] = calls[t];
+    ReleaseLogFilePath();
+    std::vector<long> atRelease(kThreads);
+    for (int t = 0; t < kThreads; ++t) atRelease[t] = calls[t];
+    const std::string released = ReadFile(LogFile());
+    long most = 0;
+    for (long made : atRelease) most = std::max(most, made);
+    while (!everyThreadPast(most + kCallsAfter)) std::this_thread::yield();
+    stop = true;
+    for (auto& thread : threads) thread.join();
+
+    EXPECT_EQ(ReadFile(LogFile()), released) << "written after the release";
+    std::vector<long> next(kThreads, 0);
+    for (const std::string& line : Lines()) {
+        int t = -1;
+        long i = -1;
+        char end[8] = {};
+        ASSERT_EQ(std::sscanf(line.c_str(), "[%*d/%*d/%*d %*d:%*d:%*d] [u.cpp:4] [Info]: t%d i%ld %7s", &t, &i, end), 3)
+            << line;
+        ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+        EXPECT_STREQ(end, "end") << line;
+        EXPECT_EQ(i, next[t]) << "thread " << t << " out of order";
+        next[t] = i + 1;
+    }
+    // Every call ended before the release wrote its line; a line written
+    // is that of a call begun before the release returned.
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_GE(next[t], beforeRelease[t]) << "thread " << t;
+        EXPECT_LE(next[t], atRelease[t] + 1) << "thread " << t;
+    }
 }
 
 TEST_F(LogTest, EightWritersKeepLinesWholeAndRotateOnce) {

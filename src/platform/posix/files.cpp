@@ -1,4 +1,5 @@
-// File operations of the log writer and the report journal on POSIX.
+// File operations of the log writer and the report journal, and the log
+// writer's clock, on POSIX.
 #include "platform/common/common.h"
 #include "platform/platform.h"
 
@@ -7,6 +8,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace plat {
@@ -152,6 +154,12 @@ FileRead ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string
     }
     close(fd);
     return result;
+}
+
+uint64_t NowEpochCoarseMilliseconds() {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
 }
 
 bool AppendBytes(std::FILE* file, const char* data, size_t size) {

@@ -1,4 +1,4 @@
-// File operations of the log writer on Win32.
+// File operations of the log writer, and its clock, on Win32.
 #include "platform/common/common.h"
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
@@ -232,6 +232,11 @@ FileRead ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string
 
 bool OpenFileIdentity(std::FILE* file, FileIdentity& identity) {
     return IdentityOf(StreamHandle(file), identity);
+}
+
+// The system time is kept at the clock tick's resolution already.
+uint64_t NowEpochCoarseMilliseconds() {
+    return NowEpochMilliseconds();
 }
 
 // The stream's handle may only append, so every write lands at the end as
