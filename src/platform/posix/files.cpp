@@ -156,12 +156,6 @@ FileRead ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string
     return result;
 }
 
-uint64_t NowEpochCoarseMilliseconds() {
-    struct timespec now {};
-    clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
-}
-
 bool AppendBytes(std::FILE* file, const char* data, size_t size) {
     if (file == nullptr) return false;
     const int fd = fileno(file);

@@ -92,6 +92,12 @@ int64_t NowEpochSeconds() {
     return static_cast<int64_t>(time(nullptr)) + g_clockOffsetSeconds.load(std::memory_order_relaxed);
 }
 
+uint64_t NowEpochCoarseMilliseconds() {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}
+
 void SetClockOffsetSeconds(int64_t offset) {
     g_clockOffsetSeconds.store(offset, std::memory_order_relaxed);
 }

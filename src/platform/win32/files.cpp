@@ -234,11 +234,6 @@ bool OpenFileIdentity(std::FILE* file, FileIdentity& identity) {
     return IdentityOf(StreamHandle(file), identity);
 }
 
-// The system time is kept at the clock tick's resolution already.
-uint64_t NowEpochCoarseMilliseconds() {
-    return NowEpochMilliseconds();
-}
-
 // The stream's handle may only append, so every write lands at the end as
 // one piece.
 bool AppendBytes(std::FILE* file, const char* data, size_t size) {

@@ -9,14 +9,4 @@ int64_t NowMonotonicMilliseconds() {
     return static_cast<int64_t>(GetTickCount64()) + common::MonotonicOffsetMilliseconds();
 }
 
-// GetTickCount64 and the system time are read at the clock tick's
-// resolution already.
-int64_t NowMonotonicCoarseMilliseconds() {
-    return NowMonotonicMilliseconds();
-}
-
-int64_t NowEpochCoarseSeconds() {
-    return static_cast<int64_t>(NowEpochMilliseconds() / 1000u);
-}
-
 }  // namespace plat

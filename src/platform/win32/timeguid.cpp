@@ -48,6 +48,11 @@ int64_t NowEpochSeconds() {
            g_clockOffsetSeconds.load(std::memory_order_relaxed);
 }
 
+// The system time is kept at the clock tick's resolution already.
+uint64_t NowEpochCoarseMilliseconds() {
+    return NowEpochMilliseconds();
+}
+
 void SetClockOffsetSeconds(int64_t offset) {
     g_clockOffsetSeconds.store(offset, std::memory_order_relaxed);
 }
