@@ -28,10 +28,18 @@ board() {
 }
 
 # browse PAGE SHOT_PREFIX [CHECK_ARGUMENTS...]
+# Status 2 is the browser failing (Chromium ending or dropping its DevTools
+# socket on a loaded machine), not the page: that is tried once more. A
+# check that fails (status 1) is never tried again.
 browse() {
   local page=$1 shots=$2 status=0
   shift 2
   python3 "$source/tests/glanboxctl/board_browser.py" "$page" "$shots" "$@" || status=$?
+  if [ "$status" -eq 2 ]; then
+    echo "the browser failed on $page; trying once more" >&2
+    status=0
+    python3 "$source/tests/glanboxctl/board_browser.py" "$page" "$shots" "$@" || status=$?
+  fi
   [ "$status" -eq 0 ] || fail "the page $page did not pass in the browser (status $status)"
 }
 
