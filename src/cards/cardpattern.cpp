@@ -1,5 +1,6 @@
 #include "cards/cardpattern.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <optional>
@@ -103,7 +104,9 @@ cJSON* AddDataAbility(cJSON* root, const char* abilityId) {
 
 namespace {
 
-// The length of the last body printed with its envelope.
+// The length of the last body printed with its envelope, up to a bound: one
+// large body must not make every later one reserve as much.
+constexpr size_t kBodyReserveLimit = 64 * 1024;
 std::atomic<size_t> g_lastBodyBytes{1024};
 
 // One run of the pattern: the request and what the steps have made so far.
@@ -193,7 +196,7 @@ private:
         // The envelope's last member takes a comma only when the card's follow.
         if (root->child == nullptr) body.erase(body.size() - 2, 1);
         body.append(members, 2, std::string::npos);
-        g_lastBodyBytes.store(body.size(), std::memory_order_relaxed);
+        g_lastBodyBytes.store(std::min(body.size(), kBodyReserveLimit), std::memory_order_relaxed);
         body_ = std::move(body);
         return true;
     }

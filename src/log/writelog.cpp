@@ -81,16 +81,12 @@ constexpr uint64_t kWritersMask = kGateShut - kOneWriter;
 constexpr uint64_t kBytesMask = kOneWriter - 1;
 std::atomic<uint64_t> g_gate{kGateShut};
 
-// The times of the looks at the log's name, on the coarse clock read once
-// per line: the bound above is kLogNameCheckMs plus one clock tick. It is
-// the wall clock, read for the line's time stamp anyway; one set back makes
-// the next line look at once, one set forward makes it look early.
-uint64_t LogClockMs(uint64_t epochMs) {
-    return epochMs + g_logClockOffsetMs.load(std::memory_order_relaxed);
-}
-
+// The times of the looks at the log's name, on the coarse monotonic clock:
+// the bound above is kLogNameCheckMs plus one clock tick, whatever is done
+// to the wall clock.
 uint64_t LogClockMs() {
-    return LogClockMs(plat::NowEpochCoarseMilliseconds());
+    return static_cast<uint64_t>(plat::NowMonotonicCoarseMilliseconds()) +
+           g_logClockOffsetMs.load(std::memory_order_relaxed);
 }
 
 // The open log may take the next line without a look at its name; size is
@@ -652,7 +648,7 @@ void WriteLog(int level, const char* sourceFile, int line, const char* format, .
         const uint64_t epochMs = plat::NowEpochCoarseMilliseconds();
         FormattedLine text(epochMs, level, sourceFile, line, format, args);
         va_end(args);
-        AppendLine(text, LogClockMs(epochMs));
+        AppendLine(text, LogClockMs());
     } catch (...) {
         // The writer reports nothing about its own trouble.
     }

@@ -62,7 +62,7 @@ void ReleaseLogFilePath();
 void AdvanceLogClockForTests(uint64_t milliseconds);
 // How late another process's rotation or replacement of the log is noticed
 // at most (plus one tick of the system's clock, a few milliseconds), timed
-// on the wall clock: one set back makes the writer look at once.
+// on the monotonic clock.
 constexpr uint64_t kLogNameCheckMs = 100;
 
 // Size at which the log file is moved to the backup before the next line.

@@ -163,6 +163,10 @@ int64_t NowEpochSeconds();
 // Every interval -- time-outs, back-offs, gaps between heartbeats -- is
 // measured on it; tests move it with SetMonotonicOffsetMilliseconds.
 int64_t NowMonotonicMilliseconds();
+// The same clock, with the same test offset, read at the resolution of the
+// system's clock tick (a few milliseconds): far cheaper per read, for the
+// log writer, which reads it for every line.
+int64_t NowMonotonicCoarseMilliseconds();
 // Milliseconds since 1970-01-01 UTC at the resolution of the system's clock
 // tick, not moved by tests: the log writer reads it once per line, for the
 // second of its time stamp and the time of its next look at the log's name.

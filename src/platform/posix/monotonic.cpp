@@ -13,4 +13,11 @@ int64_t NowMonotonicMilliseconds() {
            common::MonotonicOffsetMilliseconds();
 }
 
+int64_t NowMonotonicCoarseMilliseconds() {
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000 +
+           common::MonotonicOffsetMilliseconds();
+}
+
 }  // namespace plat

@@ -9,4 +9,9 @@ int64_t NowMonotonicMilliseconds() {
     return static_cast<int64_t>(GetTickCount64()) + common::MonotonicOffsetMilliseconds();
 }
 
+// GetTickCount64 is read at the clock tick's resolution already.
+int64_t NowMonotonicCoarseMilliseconds() {
+    return NowMonotonicMilliseconds();
+}
+
 }  // namespace plat
