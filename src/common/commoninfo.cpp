@@ -383,7 +383,7 @@ bool SameTz(const ZoneCache& cache, const char* tz) {
 
 int CachedStandardTimeBiasMinutes() {
     char tzText[sizeof g_zoneCache.tz];
-    const plat::EnvironmentRead tzRead = plat::EnvironmentText("TZ", tzText, sizeof tzText);
+    const plat::EnvironmentRead tzRead = plat::LocalZoneName(tzText, sizeof tzText);
     const char* tz = tzRead == plat::EnvironmentRead::Absent ? nullptr : tzText;
     const int64_t now = plat::NowMonotonicMilliseconds();
     std::lock_guard<std::mutex> lock(g_zoneCache.mutex);

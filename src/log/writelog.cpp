@@ -314,15 +314,33 @@ void RebuildInChild() {
 
 [[maybe_unused]] const bool g_forkHandlersSet = (plat::AtFork(LockForFork, UnlockInParent, RebuildInChild), true);
 
+// The zone's name is looked at once per tick of the log clock, not for
+// every line: reading TZ walks the whole environment, the dearest part of a
+// line after the write itself. A zone the host changes shows from the next
+// tick on. The key is stored before the time of the look, so that a writer
+// that finds the time current finds that look's key or a later one.
+constexpr uint64_t kZoneTooLong = 2;  // never a ZoneKey: never cached
+std::atomic<uint64_t> g_zoneLookMs{UINT64_MAX};
+std::atomic<uint64_t> g_zoneKey{0};
+
+uint64_t ZoneKeyAt(uint64_t logMs) {
+    if (g_zoneLookMs.load(std::memory_order_acquire) == logMs) return g_zoneKey.load(std::memory_order_relaxed);
+    char zoneText[256];
+    const plat::EnvironmentRead zoneRead = plat::LocalZoneName(zoneText, sizeof zoneText);
+    const uint64_t key = zoneRead == plat::EnvironmentRead::TooLong ? kZoneTooLong
+                         : ZoneKey(zoneRead == plat::EnvironmentRead::Absent ? nullptr : zoneText);
+    g_zoneKey.store(key, std::memory_order_relaxed);
+    g_zoneLookMs.store(logMs, std::memory_order_release);
+    return key;
+}
+
 // epochMs is the coarse clock: it tells when the second changes, at most a
 // clock tick late; the stamp itself is read from the precise one.
-LineStamp LineTime(uint64_t epochMs) {
+LineStamp LineTime(uint64_t epochMs, uint64_t logMs) {
     const uint64_t second = epochMs / 1000;
-    char zoneText[256];
-    const plat::EnvironmentRead zoneRead = plat::EnvironmentText("TZ", zoneText, sizeof zoneText);
+    const uint64_t zoneKey = ZoneKeyAt(logMs);
     // A zone too long for the buffer is never taken from or put in the cache.
-    const bool cacheable = zoneRead != plat::EnvironmentRead::TooLong;
-    const uint64_t zoneKey = ZoneKey(zoneRead == plat::EnvironmentRead::Absent ? nullptr : zoneText);
+    const bool cacheable = zoneKey != kZoneTooLong;
     LineStamp stamp{};
     if (cacheable && ReadSharedStamp(second, zoneKey, stamp)) return stamp;
     plat::LocalTime now = plat::NowLocal();
@@ -449,8 +467,9 @@ private:
 // writer's limit. Small lines stay on the stack.
 class FormattedLine {
 public:
-    FormattedLine(uint64_t epochMs, int level, const char* sourceFile, int line, const char* format, va_list args) {
-        header_ = Header(epochMs, level, sourceFile, line);
+    FormattedLine(uint64_t epochMs, uint64_t logMs, int level, const char* sourceFile, int line, const char* format,
+                  va_list args) {
+        header_ = Header(epochMs, logMs, level, sourceFile, line);
         va_list plainArgs;
         va_copy(plainArgs, args);
         // Room for the message and the line's end in the small buffer.
@@ -472,8 +491,8 @@ public:
 private:
     // The header as "[date time] [%s:%d] [%s]: " prints it, cut to its
     // buffer; formatted by hand, as it is on every line.
-    size_t Header(uint64_t epochMs, int level, const char* sourceFile, int line) {
-        const LineStamp stamp = LineTime(epochMs);
+    size_t Header(uint64_t epochMs, uint64_t logMs, int level, const char* sourceFile, int line) {
+        const LineStamp stamp = LineTime(epochMs, logMs);
         const char* base = SourceBaseName(sourceFile, "\\");
         const size_t baseSize = std::strlen(base);
         const LevelTail& tail = kLevelTails[level];
@@ -646,9 +665,10 @@ void WriteLog(int level, const char* sourceFile, int line, const char* format, .
         va_list args;
         va_start(args, format);
         const uint64_t epochMs = plat::NowEpochCoarseMilliseconds();
-        FormattedLine text(epochMs, level, sourceFile, line, format, args);
+        const uint64_t logMs = LogClockMs();
+        FormattedLine text(epochMs, logMs, level, sourceFile, line, format, args);
         va_end(args);
-        AppendLine(text, LogClockMs());
+        AppendLine(text, logMs);
     } catch (...) {
         // The writer reports nothing about its own trouble.
     }

@@ -114,10 +114,15 @@ enum class SettingRead { Found, KeyMissing, ValueMissing };
 SettingRead ReadUserSetting(const std::string& subKey, const std::string& valueName,
                             std::string& value);
 // A variable of the process's environment, copied with its terminator into
-// buffer without allocating (the log writer reads TZ for every line).
+// buffer without allocating (the log writer reads TZ as it writes).
 // TooLong leaves buffer holding an empty text.
 enum class EnvironmentRead { Found, Absent, TooLong };
 EnvironmentRead EnvironmentText(const char* name, char* buffer, size_t size);
+// The name of the zone NowLocal and StandardTimeBiasMinutes follow, where
+// the process itself can change it, as EnvironmentText gives it: TZ on
+// POSIX (Absent: the system's zone). Windows takes the system's zone, which
+// no variable of the process names: always Absent there.
+EnvironmentRead LocalZoneName(char* buffer, size_t size);
 // Two-letter territory of the user's locale ("DE" for de_DE.UTF-8); empty
 // when the locale names none.
 std::string LocaleTerritory();

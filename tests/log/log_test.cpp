@@ -33,6 +33,9 @@ protected:
     void SetUp() override {
         LogLevelMask = 10;
         BuildLogFilePath();
+        // The writer keeps the zone it read for the rest of a clock tick: a
+        // test that sets TZ starts at a tick no earlier line was written in.
+        AdvanceLogClockForTests(1);
     }
     std::string LogFile() const { return logDir + kLogFileName; }
     std::string BackupFile() const { return logDir + kLogBackupName; }
@@ -315,8 +318,9 @@ TEST_F(LogTest, ExistingLogAndBackupAreNarrowedToTheOwner) {
     EXPECT_EQ(Lines().size(), 2u);
 }
 
-// Each line reads the zone anew: a zone changed after the first line shows
-// in the next one, without anything else having read it in between.
+// The zone is read anew at the next tick of the log clock: a zone changed
+// after the first line shows in a line of a later tick, without anything
+// else having read it in between.
 TEST_F(LogTest, TimeStampsFollowAZoneChangedBetweenLines) {
     time_t now = time(nullptr);
     struct tm utc {};
@@ -325,6 +329,7 @@ TEST_F(LogTest, TimeStampsFollowAZoneChangedBetweenLines) {
     testsupport::ScopedEnv first("TZ", "AAA" + std::to_string(utc.tm_hour - 3));
     WriteLog(LOG_INFO, "z.cpp", 1, "first");
     testsupport::ScopedEnv second("TZ", "BBB" + std::to_string(utc.tm_hour - 15));
+    AdvanceLogClockForTests(1);
     WriteLog(LOG_INFO, "z.cpp", 2, "second");
     std::vector<std::string> lines = Lines();
     ASSERT_EQ(lines.size(), 2u);

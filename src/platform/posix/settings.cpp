@@ -18,6 +18,10 @@ EnvironmentRead EnvironmentText(const char* name, char* buffer, size_t size) {
     return EnvironmentRead::Found;
 }
 
+EnvironmentRead LocalZoneName(char* buffer, size_t size) {
+    return EnvironmentText("TZ", buffer, size);
+}
+
 namespace {
 
 std::string Env(const char* name) {

@@ -26,6 +26,11 @@ EnvironmentRead EnvironmentText(const char* name, char* buffer, size_t size) {
     return EnvironmentRead::Found;
 }
 
+EnvironmentRead LocalZoneName(char* buffer, size_t size) {
+    if (size > 0) buffer[0] = '\0';
+    return EnvironmentRead::Absent;
+}
+
 namespace {
 
 // Registry strings are read into 256 bytes; a longer value fails.
