@@ -64,6 +64,39 @@ constexpr MaskRow kMaskRows[] = {
 
 constexpr size_t kNone = std::string_view::npos;
 
+// The last `byte` in [data, data + size), or null: glibc's memrchr reads a
+// word at a time where a loop reads a byte.
+const char* LastByte(const char* data, size_t size, char byte) {
+#if defined(__GLIBC__)
+    return static_cast<const char*>(memrchr(data, byte, size));
+#else
+    for (size_t at = size; at > 0; --at)
+        if (data[at - 1] == byte) return data + at - 1;
+    return nullptr;
+#endif
+}
+
+// The position of the text's last ']', looked for when a list row first
+// needs it: most bodies hold no list key, and a search from the end then
+// read the whole body for nothing.
+class LastBracket {
+public:
+    explicit LastBracket(std::string_view text) : text_(text) {}
+    size_t At() {
+        if (!known_) {
+            const char* found = LastByte(text_.data(), text_.size(), ']');
+            at_ = found == nullptr ? kNone : static_cast<size_t>(found - text_.data());
+            known_ = true;
+        }
+        return at_;
+    }
+
+private:
+    std::string_view text_;
+    size_t at_ = kNone;
+    bool known_ = false;
+};
+
 // The end of the run that `.` can cover: the first CR or LF, else the end.
 size_t LineBreakFrom(std::string_view text, size_t from) {
     while (from < text.size() && text[from] != '\n' && text[from] != '\r') ++from;
@@ -73,8 +106,8 @@ size_t LineBreakFrom(std::string_view text, size_t from) {
 // One past the last comma in [from, line break), or kNone.
 size_t PastLastCommaOfLine(std::string_view text, size_t from) {
     size_t lineBreak = LineBreakFrom(text, from);
-    size_t comma = text.substr(from, lineBreak - from).rfind(',');
-    return comma == kNone ? kNone : from + comma + 1;
+    const char* comma = LastByte(text.data() + from, lineBreak - from, ',');
+    return comma == nullptr ? kNone : static_cast<size_t>(comma - text.data()) + 1;
 }
 
 // One past the closing quote of the string whose opening quote is at open,
@@ -132,7 +165,7 @@ size_t JsonValueEnd(std::string_view text, size_t afterColon) {
 
 // Where the row's expression would end a match that starts at the key, or
 // kNone where it would not match.
-size_t ExpressionEnd(Shape shape, std::string_view text, size_t afterColon, size_t lastBracket) {
+size_t ExpressionEnd(Shape shape, std::string_view text, size_t afterColon, LastBracket& lastBracket) {
     switch (shape) {
         case Shape::CommaEnded: {
             size_t comma = PastLastCommaOfLine(text, afterColon);
@@ -144,7 +177,8 @@ size_t ExpressionEnd(Shape shape, std::string_view text, size_t afterColon, size
         }
         case Shape::List: break;
     }
-    return lastBracket != kNone && lastBracket >= afterColon ? lastBracket + 1 : kNone;
+    const size_t bracket = lastBracket.At();
+    return bracket != kNone && bracket >= afterColon ? bracket + 1 : kNone;
 }
 
 // The whole value, then the rest of its line in the row's shape.
@@ -217,7 +251,7 @@ struct MatchSpan {
     size_t examined;
 };
 
-MatchSpan SpanOf(Shape shape, std::string_view text, size_t afterColon, size_t lastBracket) {
+MatchSpan SpanOf(Shape shape, std::string_view text, size_t afterColon, LastBracket& lastBracket) {
     size_t valueEnd = JsonValueEnd(text, afterColon);
     size_t end = ValueMatchEnd(shape, text, valueEnd);
     size_t expression = ExpressionEnd(shape, text, afterColon, lastBracket);
@@ -228,7 +262,7 @@ MatchSpan SpanOf(Shape shape, std::string_view text, size_t afterColon, size_t l
     return MatchSpan{end, std::min(examined, text.size())};
 }
 
-size_t MatchEnd(Shape shape, std::string_view text, size_t afterColon, size_t lastBracket) {
+size_t MatchEnd(Shape shape, std::string_view text, size_t afterColon, LastBracket& lastBracket) {
     return SpanOf(shape, text, afterColon, lastBracket).end;
 }
 
@@ -257,7 +291,7 @@ void ApplyRow(std::string& text, const MaskRow& row, const KeySearcher& searcher
     std::string_view view(text);
     size_t key = FindKey(view, searcher, 0);
     if (key == kNone) return;
-    const size_t lastBracket = view.rfind(']');
+    LastBracket lastBracket(view);
     std::string masked;
     masked.reserve(text.size());
     size_t copied = 0;
@@ -335,7 +369,7 @@ int KeyAt(const char* quote, const char* end) {
 bool MaskInOnePass(std::string_view text, std::string& out) {
     const char* const begin = text.data();
     const char* const end = begin + text.size();
-    const size_t lastBracket = text.rfind(']');
+    LastBracket lastBracket(text);
     out.reserve(text.size());
     size_t copied = 0;
     size_t examined = 0;
