@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <climits>
 #include <cstring>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -167,10 +168,42 @@ auto TreeMember(cJSON* root) {
     };
 }
 
+// The length of a text that the printer writes as it is, or SIZE_MAX when a
+// byte of it needs an escape.
+size_t PlainLength(const char* text) {
+    size_t size = 0;
+    for (unsigned char c; (c = static_cast<unsigned char>(text[size])) != '\0'; ++size)
+        if (c < 32 || c == '"' || c == '\\') return SIZE_MAX;
+    return size;
+}
+
+// A member whose name and text need no escape, assembled on the stack and
+// appended at once: the envelope's members are short and plain, and a dozen
+// small appends apiece cost more than the rest of the envelope. False when
+// the member is not such a one.
+bool AppendPlainMember(std::string& out, const char* name, const char* text) {
+    const size_t nameSize = PlainLength(name);
+    const size_t textSize = PlainLength(text);
+    char line[256];
+    // '\t', two quoted texts, ":\t" and ",\n".
+    if (nameSize > sizeof line || textSize > sizeof line || nameSize + textSize + 9 > sizeof line) return false;
+    char* at = line;
+    *at++ = '\t';
+    *at++ = '"';
+    at = static_cast<char*>(std::memcpy(at, name, nameSize)) + nameSize;
+    std::memcpy(at, "\":\t\"", 4);
+    at += 4;
+    at = static_cast<char*>(std::memcpy(at, text, textSize)) + textSize;
+    std::memcpy(at, "\",\n", 3);
+    out.append(line, static_cast<size_t>(at + 3 - line));
+    return true;
+}
+
 // Prints the members as cJSON's formatted printer prints the members of a
 // top-level object, each line ending in ",\n".
 auto PrintedMember(std::string& out) {
     return [&out](const char* name, const char* text, bool) {
+        if (AppendPlainMember(out, name, text)) return;
         out += '\t';
         AppendJsonText(out, name);
         out += ":\t";

@@ -102,14 +102,25 @@ std::string WithoutTimeStamp(std::string body) {
 }
 
 // Cards print the envelope's members straight into the body: the text must be
-// the one cJSON prints from the tree, with every byte a host text may hold.
+// the one cJSON prints from the tree, with every byte a host text may hold,
+// and with plain texts on both sides of the length a member is assembled
+// in at once (a "deviceId" line holds 17 bytes besides its text).
 TEST_F(EnvelopeTest, PrintedMembersAreTheTreesPrintedText) {
     StartHost(testhost::kSignedInAnswers);
     std::string everyByte;
     for (int c = 1; c < 256; ++c) everyByte += static_cast<char>(c);
-    GetGlanboxIni().deviceId = everyByte;
     GetCommonInfo().SetLanguage("a\"b\\c\b\f\n\r\t\x01\x1f\x7f\xc3\xa9");
+    const std::string deviceIds[] = {everyByte,
+                                     "",
+                                     std::string(238, 'd'),
+                                     std::string(239, 'd'),
+                                     std::string(240, 'd'),
+                                     std::string(4000, 'd'),
+                                     std::string(238, 'd') + "\""};
+    for (const std::string& deviceId : deviceIds)
     for (const auto& [cmdId, channelId] : {std::pair{"1", "14"}, std::pair{"", ""}}) {
+        SCOPED_TRACE(deviceId.size());
+        GetGlanboxIni().deviceId = deviceId;
         JsonTree root(cJSON_CreateObject());
         ASSERT_TRUE(MakeCommonJsonReq(root.get(), cmdId, true, channelId));
         std::string fromTree;
