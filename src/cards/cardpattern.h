@@ -8,7 +8,6 @@
 #include <functional>
 #include <source_location>
 #include <string>
-#include <vector>
 
 #include <cjson/cJSON.h>
 
@@ -63,9 +62,29 @@ struct LogLine {
         : text(format), level(lineLevel), args(lineArgs) {
         if (!LogFormatFits(format, lineArgs)) throw "log line: conversions do not match the arguments";
     }
+    // No line: nothing is written for it.
+    constexpr LogLine() : text(nullptr), level(LOG_INFO), args(LogArgs::None) {}
 };
-// Written in order; empty = nothing is logged at that point.
-using LogLines = std::vector<LogLine>;
+
+// A step's lines, written in order; empty = nothing is logged at that
+// point. Kept in place: a request is made for every call, and a vector for
+// each step was an allocation apiece. A step writes at most three lines; a
+// fourth does not compile.
+class LogLines {
+public:
+    constexpr LogLines() = default;
+    constexpr LogLines(LogLine first) : lines_{first}, count_(1) {}
+    constexpr LogLines(LogLine first, LogLine second) : lines_{first, second}, count_(2) {}
+    constexpr LogLines(LogLine first, LogLine second, LogLine third) : lines_{first, second, third}, count_(3) {}
+
+    const LogLine* begin() const { return lines_; }
+    const LogLine* end() const { return lines_ + count_; }
+    bool empty() const { return count_ == 0; }
+
+private:
+    LogLine lines_[3];
+    size_t count_ = 0;
+};
 
 enum class UrlForm { Path, Channel, Service, NewsView };
 

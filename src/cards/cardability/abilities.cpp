@@ -176,7 +176,7 @@ bool QueryAbilityList(char* answer, int size) {
     request.members = AddAbilityListMembers;
     request.bodyFailed = {{"[QueryKBXAbilityList]MakeWeatherJsonReq error", LOG_ERROR}};
     request.paramErrorOnBodyFailure = false;
-    request.succeeded.insert(request.succeeded.begin(), {"[QueryKBXAbilityList]response>>: success", LOG_INFO});
+    request.succeeded = {{"[QueryKBXAbilityList]response>>: success", LOG_INFO}, kAbilityList.dump};
     return Succeeded(request);
 }
 
