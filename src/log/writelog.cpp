@@ -626,9 +626,12 @@ const char* SourceBaseName(const char* path, const char* separators) {
         const char* last = std::strrchr(path, separators[0]);
         return last == nullptr ? path : last + 1;
     }
+    // A call of strchr for every byte of the path cost more than the rest
+    // of a line's header.
     const char* base = path;
     for (const char* at = path; *at != '\0'; ++at)
-        if (std::strchr(separators, *at) != nullptr) base = at + 1;
+        for (const char* separator = separators; *separator != '\0'; ++separator)
+            if (*at == *separator) base = at + 1;
     return base;
 }
 
