@@ -328,6 +328,37 @@ TEST_F(TransportTest, SystemProxyFromTheEnvironmentIsUsed) {
     EXPECT_TRUE(LogHas("[Info]: use ie proxy"));
 }
 
+// The first variable set to a text, in the order the variables count,
+// names the proxy; an empty one counts as unset.
+TEST(SystemProxy, TheFirstVariableInOrderWins) {
+    struct Case {
+        const char* https;
+        const char* httpsUpper;
+        const char* all;
+        const char* allUpper;
+        const char* proxy;  // null: none
+    } cases[] = {
+        {"h:1", "H:2", "a:3", "A:4", "h:1"},
+        {nullptr, "H:2", "a:3", "A:4", "H:2"},
+        {"", "H:2", nullptr, "A:4", "H:2"},
+        {nullptr, nullptr, "a:3", "A:4", "a:3"},
+        {nullptr, "", "", "A:4", "A:4"},
+        {nullptr, nullptr, nullptr, nullptr, nullptr},
+        {"", "", "", "", nullptr},
+    };
+    for (const Case& c : cases) {
+        testsupport::ScopedEnv https("https_proxy", c.https);
+        testsupport::ScopedEnv httpsUpper("HTTPS_PROXY", c.httpsUpper);
+        testsupport::ScopedEnv all("all_proxy", c.all);
+        testsupport::ScopedEnv allUpper("ALL_PROXY", c.allUpper);
+        // Names that only start like one of them are not one of them.
+        testsupport::ScopedEnv longer("https_proxy_extra", "x:9");
+        const plat::ProxyAnswer answer = plat::SystemProxy();
+        EXPECT_EQ(answer.found, c.proxy != nullptr);
+        EXPECT_EQ(answer.text, c.proxy != nullptr ? c.proxy : "");
+    }
+}
+
 TEST_F(TransportTest, NoProxyStillBypassesTheSystemProxy) {
     testcloud::TestProxy proxy;
     testsupport::ScopedEnv set("https_proxy", proxy.Url());

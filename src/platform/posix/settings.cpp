@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+extern char** environ;
+
 namespace plat {
 
 EnvironmentRead EnvironmentText(const char* name, char* buffer, size_t size) {
@@ -90,11 +92,26 @@ std::string LocaleTerritory() {
     return territory;
 }
 
+// The proxy variables in the order they count. Every request reads them:
+// one walk over the environment finds all four, where getenv walked it once
+// for each (the whole of it for each one that is not set, as a rule).
+constexpr const char* kProxyVariables[] = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+
 ProxyAnswer SystemProxy() {
-    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-        std::string text = Env(name);
-        if (!text.empty()) return ProxyAnswer{true, text};
+    constexpr size_t kCount = sizeof kProxyVariables / sizeof kProxyVariables[0];
+    const char* values[kCount] = {};
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const char* text = *entry;
+        // Each name starts with one of these letters.
+        if (text[0] != 'h' && text[0] != 'H' && text[0] != 'a' && text[0] != 'A') continue;
+        for (size_t i = 0; i < kCount; ++i) {
+            const size_t size = strlen(kProxyVariables[i]);
+            if (values[i] == nullptr && strncmp(text, kProxyVariables[i], size) == 0 && text[size] == '=')
+                values[i] = text + size + 1;
+        }
     }
+    for (const char* value : values)
+        if (value != nullptr && *value != '\0') return ProxyAnswer{true, value};
     return ProxyAnswer{};
 }
 
