@@ -47,14 +47,12 @@ struct CardSetup {
 
     CardSetup() {
         std::filesystem::copy_file(BridgeLibrary(), host.File("libUiBridgeHost.so"));
+        // A host answers from memory: the stand-in bridge is told to keep
+        // its answers rather than look at its file on every call.
         testsupport::WriteFile(host.File("bridge.ini"),
-                               "device_id=bench-device\naccount_status=1\nuser_id=user-42\n"
+                               "keep_answers=1\ndevice_id=bench-device\naccount_status=1\nuser_id=user-42\n"
                                "access_token=token-abc\nurl:com.velmar.cloud.lumidesk:cloudlumidesk=" +
                                    cloud.BaseUrl() + "\n");
-        // A host's file is old: the stand-in bridge then keeps its answers
-        // instead of reading the file again on every call.
-        std::filesystem::last_write_time(host.File("bridge.ini"),
-                                         std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
         setenv("GLANBOX_HOST_DIR", host.Path().c_str(), 1);
         setenv("GLANBOX_LOG_DIR", log.Path().c_str(), 1);
         for (const char* proxy : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(proxy);

@@ -142,4 +142,23 @@ TEST(StandInBridge, AnswersFollowTheFileOnceItIsSettled) {
     EXPECT_EQ(model(), u"BACK");
 }
 
+// Asked to keep its answers, the stand-in reads its file once: a change,
+// even of an old file, and its removal go unseen while it is loaded.
+TEST(StandInBridge, KeepsTheFirstAnswersWhenAskedTo) {
+    LoadedBridge bridge("full", "keep_answers=1\nclient_model=FIRST\n");
+    const std::string ini = bridge.host.Dir() + "/bridge.ini";
+    auto getModel = bridge.Get<int(char16_t*, int)>("GetClientModel");
+    auto model = [&getModel] {
+        char16_t buffer[32] = {};
+        getModel(buffer, 32);
+        return std::u16string(buffer);
+    };
+    EXPECT_EQ(model(), u"FIRST");
+    bridge.host.WriteIni("client_model=CHANGED\n");
+    std::filesystem::last_write_time(ini, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
+    EXPECT_EQ(model(), u"FIRST");
+    std::filesystem::remove(ini);
+    EXPECT_EQ(model(), u"FIRST");
+}
+
 }  // namespace

@@ -43,6 +43,10 @@
 //   dirty_bool=1           bool results carry set bits above the low byte
 //                          (0xABCD01 for true, 0xABCD00 for false)
 //   record_all=1           record every call, not only the UI calls
+//   keep_answers=1         the file is read at the first call and never
+//                          looked at again while the bridge is loaded
+//                          (benchmarks: a look at the file is a system
+//                          call, dearer than the rest of the call)
 //
 // Texts in the file are UTF-8; the buffers get UTF-16. A missing file
 // answers as an empty one: every text empty, every flag false.
@@ -58,6 +62,7 @@
 // IsWhiteLogoMachineType.
 #ifndef BRIDGE_EMPTY
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <fstream>
@@ -68,6 +73,7 @@
 #include <string_view>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "bridge/owndirectory.h"
 #include "testsupport.h"
@@ -81,44 +87,79 @@ namespace {
 
 std::mutex g_recordMutex;
 
-// The answers of the file, looked up in its text line by line: the text is
-// short, and a map built from it on every call cost more than the rest of
-// the call (an allocation per line, under Wine's heap too).
+// One "key=value" line of the file: where its key and value lie in the text.
+struct Line {
+    uint32_t keyAt, keySize, valueAt, valueSize;
+};
+
+// The lines of a text that hold an answer, in order; at most max of them.
+size_t IndexLines(std::string_view text, Line* lines, size_t max) {
+    size_t count = 0;
+    for (size_t start = 0; start < text.size() && count < max;) {
+        size_t stop = text.find('\n', start);
+        if (stop == std::string_view::npos) stop = text.size();
+        std::string_view line = text.substr(start, stop - start);
+        const size_t lineAt = start;
+        start = stop + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const size_t eq = line.find('=');
+        if (line.empty() || line.front() == '#' || eq == std::string_view::npos) continue;
+        lines[count++] = Line{static_cast<uint32_t>(lineAt), static_cast<uint32_t>(eq),
+                              static_cast<uint32_t>(lineAt + eq + 1), static_cast<uint32_t>(line.size() - eq - 1)};
+    }
+    return count;
+}
+
+// The answers of the file, looked up in an index of its lines made once per
+// text: a host answers from memory, and a search of the whole text for each
+// key cost more than the rest of a call. Not copied or moved: it may point
+// into the text it holds.
 class Answers {
 public:
-    explicit Answers(std::string text) : text_(std::move(text)) {}
+    // A text read for this call.
+    explicit Answers(std::string text) : owned_(std::move(text)), text_(owned_) {
+        ownedLines_.resize(std::count(owned_.begin(), owned_.end(), '\n') + 1);
+        lines_ = ownedLines_.data();
+        count_ = IndexLines(text_, ownedLines_.data(), ownedLines_.size());
+    }
+    // A text and index kept for good.
+    Answers(std::string_view text, const Line* lines, size_t count) : text_(text), lines_(lines), count_(count) {}
+    Answers(const Answers&) = delete;
+    Answers& operator=(const Answers&) = delete;
 
     // The value of key's last line; false when no line has it.
     bool Find(std::string_view key, std::string_view& value) const {
-        bool found = false;
-        for (size_t start = 0; start < text_.size();) {
-            size_t stop = text_.find('\n', start);
-            if (stop == std::string::npos) stop = text_.size();
-            std::string_view line(text_.data() + start, stop - start);
-            start = stop + 1;
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            const size_t eq = line.find('=');
-            if (line.empty() || line.front() == '#' || eq == std::string_view::npos) continue;
-            if (line.substr(0, eq) != key) continue;
-            value = line.substr(eq + 1);
-            found = true;
+        for (size_t i = count_; i > 0; --i) {
+            const Line& line = lines_[i - 1];
+            if (line.keySize != key.size() || text_.compare(line.keyAt, line.keySize, key) != 0) continue;
+            value = text_.substr(line.valueAt, line.valueSize);
+            return true;
         }
-        return found;
+        return false;
     }
 
 private:
-    std::string text_;
+    std::string owned_;
+    std::vector<Line> ownedLines_;
+    std::string_view text_;
+    const Line* lines_ = nullptr;
+    size_t count_ = 0;
 };
 
 // The longest file kept; a larger one is read on every call.
 constexpr size_t kKeptBytes = 64 * 1024;
 constexpr int64_t kSettledNanos = 2'000'000'000;
+// The most answer lines a frozen file keeps; a longer file is not frozen.
+constexpr size_t kKeptLines = 256;
 
 // The file's path and its contents as last read, with the look at the file
 // they were read after. Trivially destructible: see the top of the file.
 struct KeptFile {
     // Not a std::mutex: MinGW's has a destructor.
     std::atomic<bool> busy;
+    // The file asked to be kept (keep_answers=1): text and size are set
+    // for good before this is, and read without the lock after.
+    std::atomic<bool> frozen;
     char path[4096];
     bool pathKnown;
     bool valid;
@@ -126,6 +167,9 @@ struct KeptFile {
     FileStamp stamp;
     size_t size;
     char text[kKeptBytes];
+    // The index of a frozen text.
+    Line lines[kKeptLines];
+    size_t lineCount;
 };
 
 static_assert(std::is_trivially_destructible_v<KeptFile>);
@@ -161,7 +205,17 @@ std::string KeptPathLocked() {
     return g_kept.path;
 }
 
+// Under the kept file's lock, with its text kept: indexes the text for
+// good, when all of its lines fit the index.
+void Freeze(std::string_view text) {
+    if (std::count(text.begin(), text.end(), '\n') >= static_cast<std::ptrdiff_t>(kKeptLines)) return;
+    g_kept.lineCount = IndexLines(std::string_view(g_kept.text, g_kept.size), g_kept.lines, kKeptLines);
+    g_kept.frozen.store(true, std::memory_order_release);
+}
+
 Answers ReadAnswers() {
+    if (g_kept.frozen.load(std::memory_order_acquire))
+        return Answers(std::string_view(g_kept.text, g_kept.size), g_kept.lines, g_kept.lineCount);
     std::string text;
     {
         KeptLock lock;
@@ -179,6 +233,8 @@ Answers ReadAnswers() {
                 g_kept.size = text.size();
                 g_kept.stamp = stamp;
                 g_kept.settled = !stamp.exists || now - stamp.modifiedNanos > kSettledNanos;
+                std::string_view keep;
+                if (Answers(text).Find("keep_answers", keep) && keep == "1") Freeze(text);
             }
         }
     }
