@@ -351,6 +351,10 @@ if [ "$bench" = 1 ]; then
   medians=()
   paired=()
   for run in 1 2 3; do
+    # The figures rise with other work on the machine (more on the
+    # library's side than on the floor's): the load beside each run says
+    # what they met.
+    log "run $run, load average $(cut -d' ' -f1-3 /proc/loadavg)"
     (cd "$cross" && wine bench/bench_card_windows.exe --benchmark_min_time=2 \
       --benchmark_filter=BM_CardExportVsBareCurlPostKeptConnection) | tee "$build/bench-$run.txt"
     ratios+=("$(grep -o ' ratio=[0-9.]*' "$build/bench-$run.txt" | cut -d= -f2)")
