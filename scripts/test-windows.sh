@@ -5,6 +5,7 @@
 #
 #   scripts/test-windows.sh           build and run the suites
 #   scripts/test-windows.sh --bench   also time the card export against a bare libcurl POST
+#   scripts/test-windows.sh --bench-only   build and time the card export, without the suites
 #   scripts/test-windows.sh --deps    build the dependencies only (warms a cache)
 #
 # libcurl (with the decoders Debian's libcurl has: zlib, brotli, zstd),
@@ -22,12 +23,14 @@ deps=${GLANBOX_WIN_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/glanbox-mingw-deps}
 
 log() { echo "test-windows: $*"; }
 bench=0
+suites_too=1
 deps_only=0
 case "${1:-}" in
   --bench) bench=1 ;;
+  --bench-only) bench=1 suites_too=0 ;;
   --deps) deps_only=1 ;;
   "") ;;
-  *) echo "usage: $0 [--bench | --deps]" >&2; exit 2 ;;
+  *) echo "usage: $0 [--bench | --bench-only | --deps]" >&2; exit 2 ;;
 esac
 
 # ---- packages ----------------------------------------------------------------
@@ -326,20 +329,40 @@ start_control "$build/control"
 # Wine takes the system's time zone from the Unix TZ of its processes: the
 # shared suites' hosts run in China Standard Time (GMT+08:00) on both builds.
 export TZ=CST-8
-log "running the Windows suites under Wine (test cloud at $GLANBOX_TEST_CLOUD_URL)"
 suites=0
-(cd "$cross" && ctest --output-on-failure --timeout 300) || suites=$?
+if [ "$suites_too" = 1 ]; then
+  log "running the Windows suites under Wine (test cloud at $GLANBOX_TEST_CLOUD_URL)"
+  (cd "$cross" && ctest --output-on-failure --timeout 300) || suites=$?
+fi
 
 # ---- the card export against a bare libcurl POST under Wine (with --bench) ---------------
+
+# spread NAME VALUES...: "NAME median M (runs ...; from LOW to HIGH)".
+spread() {
+  local name=$1
+  shift
+  local sorted=($(printf '%s\n' "$@" | sort -g))
+  echo "$name median ${sorted[$(($# / 2))]} (runs $*; from ${sorted[0]} to ${sorted[$(($# - 1))]})"
+}
 
 if [ "$bench" = 1 ]; then
   log "card export against a bare MinGW libcurl POST under Wine, three runs"
   ratios=()
+  medians=()
+  paired=()
   for run in 1 2 3; do
-    (cd "$cross" && wine bench/bench_card_windows.exe --benchmark_min_time=2) | tee "$build/bench-$run.txt"
-    ratios+=("$(grep -o 'ratio=[0-9.]*' "$build/bench-$run.txt" | cut -d= -f2)")
+    # The figures rise with other work on the machine (more on the
+    # library's side than on the floor's): the load beside each run says
+    # what they met.
+    log "run $run, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    (cd "$cross" && wine bench/bench_card_windows.exe --benchmark_min_time=2 \
+      --benchmark_filter=BM_CardExportVsBareCurlPostKeptConnection) | tee "$build/bench-$run.txt"
+    ratios+=("$(grep -o ' ratio=[0-9.]*' "$build/bench-$run.txt" | cut -d= -f2)")
+    medians+=("$(grep -o 'median_vs_floor=[0-9.]*' "$build/bench-$run.txt" | cut -d= -f2)")
+    paired+=("$(grep -o 'paired_median_ratio=[0-9.]*' "$build/bench-$run.txt" | cut -d= -f2)")
   done
-  sorted=($(printf '%s\n' "${ratios[@]}" | sort -g))
-  log "ratio library/floor: median ${sorted[1]} (runs ${ratios[*]}; from ${sorted[0]} to ${sorted[2]})"
+  log "$(spread "ratio (means) library/floor:" "${ratios[@]}")"
+  log "$(spread "median_vs_floor (medians) library/floor:" "${medians[@]}")"
+  log "$(spread "paired_median_ratio (median of each round's quotient):" "${paired[@]}")"
 fi
 exit "$suites"

@@ -10,7 +10,9 @@
 // both alike. The time is the library's; "floor_us" is the floor's mean and
 // "ratio" the library's total time over the floor's; "median_us" and
 // "floor_median_us" are the two sides' medians and "median_vs_floor" their
-// quotient.
+// quotient; "paired_median_ratio" is the median over the rounds of each
+// round's own quotient, library over floor: the two calls of a round meet
+// the same load of the machine, so a slow spell shifts both sides of it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -85,14 +87,20 @@ double Median(std::vector<double>& times) {
     return *middle;
 }
 
-void BM_CardExportVsBareCurlPostKeptConnection(benchmark::State& state) {
+CardSetup& Setup() {
     static CardSetup setup;
+    return setup;
+}
+
+void BM_CardExportVsBareCurlPostKeptConnection(benchmark::State& state) {
+    CardSetup& setup = Setup();
     bench::ReusedPost floor(setup.url, setup.body, setup.cloud.CaFile());
     if (!setup.Export() || !floor()) state.SkipWithError("warm-up failed");
     double librarySeconds = 0;
     double floorSeconds = 0;
     std::vector<double> libraryTimes;
     std::vector<double> floorTimes;
+    std::vector<double> roundRatios;
     bool failed = false;
     size_t round = 0;
     for (auto _ : state) {
@@ -108,6 +116,7 @@ void BM_CardExportVsBareCurlPostKeptConnection(benchmark::State& state) {
         floorSeconds += bare;
         libraryTimes.push_back(library);
         floorTimes.push_back(bare);
+        if (bare > 0) roundRatios.push_back(library / bare);
         state.SetIterationTime(library);
     }
     if (failed) state.SkipWithError("a post failed");
@@ -122,11 +131,34 @@ void BM_CardExportVsBareCurlPostKeptConnection(benchmark::State& state) {
     state.counters["median_us"] = libraryMedian * 1e6;
     state.counters["floor_median_us"] = floorMedian * 1e6;
     state.counters["median_vs_floor"] = floorMedian > 0 ? libraryMedian / floorMedian : 0;
+    state.counters["paired_median_ratio"] = Median(roundRatios);
     // Handshakes over the whole run: a few, not one per post.
     state.counters["handshakes"] = static_cast<double>(counts.fullHandshakes + counts.resumedHandshakes);
     setup.cloud.ClearRequests();
 }
 BENCHMARK(BM_CardExportVsBareCurlPostKeptConnection)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+// Each side alone, for a profiler attached to the process (perf record -p):
+// what it sees is then one side's work only. scripts/test-windows.sh runs
+// the comparison above only.
+void BM_CardExportAlone(benchmark::State& state) {
+    CardSetup& setup = Setup();
+    bool failed = false;
+    for (auto _ : state) failed |= !setup.Export();
+    if (failed) state.SkipWithError("a post failed");
+    setup.cloud.ClearRequests();
+}
+BENCHMARK(BM_CardExportAlone)->Unit(benchmark::kMicrosecond);
+
+void BM_BareCurlPostAlone(benchmark::State& state) {
+    CardSetup& setup = Setup();
+    bench::ReusedPost floor(setup.url, setup.body, setup.cloud.CaFile());
+    bool failed = false;
+    for (auto _ : state) failed |= !floor();
+    if (failed) state.SkipWithError("a post failed");
+    setup.cloud.ClearRequests();
+}
+BENCHMARK(BM_BareCurlPostAlone)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -402,6 +402,55 @@ TEST(FileIdentity, FollowsTheOpenFileThroughARename) {
     for (std::FILE* stream : {log, other, fresh}) std::fclose(stream);
 }
 
+// The identity is read from small queries of its own: it must tell what
+// GetFileInformationByHandle tells of the same file (volume serial, index,
+// size, last write), for a file with content, an empty one and a directory,
+// from the name, from an open stream and from a read of the whole file.
+TEST(FileIdentity, TellsWhatGetFileInformationByHandleTells) {
+    testsupport::TempDir dir;
+    const std::string full = wintest::Backslashed(dir.File("full.log"));
+    const std::string empty = wintest::Backslashed(dir.File("empty.log"));
+    const std::string folder = wintest::Backslashed(dir.File("folder"));
+    testsupport::WriteFile(full, std::string(70000, 'x'));
+    testsupport::WriteFile(empty, "");
+    ASSERT_TRUE(plat::MakeDirectory(folder));
+    for (const std::string& path : {full, empty, folder}) {
+        SCOPED_TRACE(path);
+        HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        BY_HANDLE_FILE_INFORMATION info{};
+        ASSERT_TRUE(GetFileInformationByHandle(file, &info));
+        CloseHandle(file);
+        plat::FileIdentity named;
+        ASSERT_TRUE(plat::PathIdentity(path, named));
+        EXPECT_EQ(named.volume, info.dwVolumeSerialNumber);
+        EXPECT_EQ(named.index, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
+        if (path != folder) {
+            EXPECT_EQ(named.size, (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+        }
+        const int64_t ticks = static_cast<int64_t>((uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                                   info.ftLastWriteTime.dwLowDateTime);
+        EXPECT_EQ(named.modifiedNanos, (ticks - 116444736000000000LL) * 100);
+        plat::FileIdentity read;
+        std::string content;
+        if (path == folder) {
+            EXPECT_NE(plat::ReadRegularFile(path, 100000, content, read), plat::FileRead::Done);
+            continue;
+        }
+        ASSERT_EQ(plat::ReadRegularFile(path, 100000, content, read), plat::FileRead::Done);
+        EXPECT_EQ(read, named);
+        EXPECT_EQ(content.size(), named.size);
+        std::FILE* stream = plat::OpenPrivateAppend(path);
+        ASSERT_NE(stream, nullptr);
+        plat::FileIdentity open;
+        EXPECT_TRUE(plat::OpenFileIdentity(stream, open));
+        EXPECT_EQ(open, named);
+        std::fclose(stream);
+    }
+}
+
 // The lock holds off a second locker until it is released, and binds no
 // byte of the content: others read and append meanwhile.
 TEST(FileLock, ExcludesOtherLockersButNotReadersOrWriters) {

@@ -155,15 +155,49 @@ HANDLE StreamHandle(std::FILE* file) {
     return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
 }
 
-bool IdentityOf(HANDLE handle, FileIdentity& identity) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return false;
-    identity.volume = info.dwVolumeSerialNumber;
-    identity.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    identity.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                                         info.ftLastWriteTime.dwLowDateTime);
-    identity.modifiedNanos = (ticks - kEpochDifference) * 100;
+// NtQueryInformationFile's class for the file's index, and its answer.
+constexpr int kFileInternalInformation = 6;
+struct FileInternalInformation {
+    LARGE_INTEGER index;
+};
+struct IoStatus {
+    union {
+        LONG status;
+        void* pointer;
+    };
+    ULONG_PTR information;
+};
+using QueryInformationFile = LONG(WINAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
+
+QueryInformationFile IndexQuery() {
+    static const QueryInformationFile query = reinterpret_cast<QueryInformationFile>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationFile")));
+    return query;
+}
+
+// The file's identity and attributes from the three small queries that
+// make up its identity and the volume's serial, not from
+// GetFileInformationByHandle: that asks for every class of information at
+// once, the file's name among them, which under Wine costs a server round
+// trip and a conversion of the name, for every look at the log's name.
+// The values are the ones GetFileInformationByHandle gives.
+bool IdentityOf(HANDLE handle, FileIdentity& identity, DWORD* attributes = nullptr) {
+    if (handle == INVALID_HANDLE_VALUE || IndexQuery() == nullptr) return false;
+    FileInternalInformation internal{};
+    IoStatus status{};
+    FILE_STANDARD_INFO standard{};
+    FILE_BASIC_INFO basic{};
+    DWORD serial = 0;
+    if (IndexQuery()(handle, &status, &internal, sizeof internal, kFileInternalInformation) < 0 ||
+        !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
+        !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+        !GetVolumeInformationByHandleW(handle, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0))
+        return false;
+    identity.volume = serial;
+    identity.index = static_cast<uint64_t>(internal.index.QuadPart);
+    identity.size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+    identity.modifiedNanos = (basic.LastWriteTime.QuadPart - kEpochDifference) * 100;
+    if (attributes != nullptr) *attributes = basic.FileAttributes;
     return true;
 }
 
@@ -217,12 +251,12 @@ FileRead ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileRead::Missing
                                                                                 : FileRead::Failed;
     }
-    BY_HANDLE_FILE_INFORMATION info{};
+    DWORD attributes = 0;
     FileRead result = FileRead::Failed;
     if (GetFileType(file) != FILE_TYPE_DISK) {
         result = FileRead::NotRegular;
-    } else if (IdentityOf(file, identity) && GetFileInformationByHandle(file, &info)) {
-        if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) result = FileRead::NotRegular;
+    } else if (IdentityOf(file, identity, &attributes)) {
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) result = FileRead::NotRegular;
         else if (identity.size > maxBytes) result = FileRead::TooLarge;
         else result = ReadAll(file, maxBytes, content);
     }
