@@ -50,16 +50,13 @@ struct CardSetup {
     CardSetup() {
         std::filesystem::copy_file(std::string(GLANBOX_BRIDGE_DIR) + "/full/" + testsupport::kBridgeFileName,
                                    host.File(testsupport::kBridgeFileName));
+        // A host answers from memory: the stand-in bridge is told to keep
+        // its answers rather than look at its file on every call (a file
+        // query under Wine, counted on the library's side).
         testsupport::WriteFile(host.File("bridge.ini"),
-                               "device_id=bench-device\naccount_status=1\nuser_id=user-42\n"
+                               "keep_answers=1\ndevice_id=bench-device\naccount_status=1\nuser_id=user-42\n"
                                "access_token=token-abc\nurl:com.velmar.cloud.lumidesk:cloudlumidesk=" +
                                    cloud.BaseUrl() + "\n");
-        // A host's file is old: the stand-in bridge then keeps its answers
-        // instead of reading the file again on every call (it reads a file
-        // changed within the last two seconds on every call, which was most
-        // of a short run here).
-        std::filesystem::last_write_time(host.File("bridge.ini"),
-                                         std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
         // The answer bench/card.cpp gives on Linux.
         cloud.Answer(kBindPath, 200, "{\"code\":\"0\",\"data\":\"" + std::string(1000, 'a') + "\"}");
         cloud.SetKeepAlive(true);

@@ -91,14 +91,26 @@ bool ValueMayBeLogged(const char* name) {
     return false;
 }
 
+// "name:value" in line, cut at its last byte, as snprintf would print it
+// (plain copies: every request builds its header lines, and MinGW's printf
+// is dear).
+void JoinHeader(char (&line)[kHeaderLineBytes], const char* name, const char* value) {
+    size_t at = 0;
+    for (const char* part : {name, ":", value}) {
+        const size_t size = std::min(std::strlen(part), sizeof line - 1 - at);
+        std::memcpy(line + at, part, size);
+        at += size;
+    }
+    line[at] = '\0';
+}
+
 // Adds "name:value" to the list, cut at the line buffer's 255 bytes.
 void AppendHeaderLine(HeaderList& list, const char* name, const char* value, bool logLine) {
     char line[kHeaderLineBytes];
-    std::memset(line, 0, sizeof line);
-    std::snprintf(line, sizeof line, "%s:%s", name, value);
+    JoinHeader(line, name, value);
     if (logLine && LogLevelEnabled(LOG_INFO)) {
-        char shown[kHeaderLineBytes] = {};
-        std::snprintf(shown, sizeof shown, "%s:%s", name, ValueMayBeLogged(name) ? value : "hidden");
+        char shown[kHeaderLineBytes];
+        JoinHeader(shown, name, ValueMayBeLogged(name) ? value : "hidden");
         GLOG(LOG_INFO, "headinfo :%s", EscapeLineBreaks(shown).c_str());
     }
     curl_slist* grown = curl_slist_append(list.get(), line);
