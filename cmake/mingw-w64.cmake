@@ -19,4 +19,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 find_program(GLANBOX_WINE NAMES wine wine-stable wine64)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${GLANBOX_WINE})
+# Through a wrapper that starts a program once more when Wine failed to
+# start it at all.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${GLANBOX_WINE})
