@@ -89,7 +89,7 @@ std::mutex g_recordMutex;
 
 // One "key=value" line of the file: where its key and value lie in the text.
 struct Line {
-    uint32_t keyAt, keySize, valueAt, valueSize;
+    size_t keyAt, keySize, valueAt, valueSize;
 };
 
 // The lines of a text that hold an answer, in order; at most max of them.
@@ -104,8 +104,7 @@ size_t IndexLines(std::string_view text, Line* lines, size_t max) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         const size_t eq = line.find('=');
         if (line.empty() || line.front() == '#' || eq == std::string_view::npos) continue;
-        lines[count++] = Line{static_cast<uint32_t>(lineAt), static_cast<uint32_t>(eq),
-                              static_cast<uint32_t>(lineAt + eq + 1), static_cast<uint32_t>(line.size() - eq - 1)};
+        lines[count++] = Line{lineAt, eq, lineAt + eq + 1, line.size() - eq - 1};
     }
     return count;
 }
@@ -205,11 +204,12 @@ std::string KeptPathLocked() {
     return g_kept.path;
 }
 
-// Under the kept file's lock, with its text kept: indexes the text for
+// Under the kept file's lock, with its text kept: indexes the kept text for
 // good, when all of its lines fit the index.
-void Freeze(std::string_view text) {
+void Freeze() {
+    const std::string_view text(g_kept.text, g_kept.size);
     if (std::count(text.begin(), text.end(), '\n') >= static_cast<std::ptrdiff_t>(kKeptLines)) return;
-    g_kept.lineCount = IndexLines(std::string_view(g_kept.text, g_kept.size), g_kept.lines, kKeptLines);
+    g_kept.lineCount = IndexLines(text, g_kept.lines, kKeptLines);
     g_kept.frozen.store(true, std::memory_order_release);
 }
 
@@ -234,7 +234,7 @@ Answers ReadAnswers() {
                 g_kept.stamp = stamp;
                 g_kept.settled = !stamp.exists || now - stamp.modifiedNanos > kSettledNanos;
                 std::string_view keep;
-                if (Answers(text).Find("keep_answers", keep) && keep == "1") Freeze(text);
+                if (Answers(text).Find("keep_answers", keep) && keep == "1") Freeze();
             }
         }
     }
