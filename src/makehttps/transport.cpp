@@ -282,6 +282,14 @@ void SetRequestOptions(RequestTrust& trust, const char* url, const curl_slist* h
 // Step after a completed exchange: N, then the buffer or length mode.
 void DeliverAnswer(const std::string& answer, char16_t* outBuf, uint32_t outSize,
                    std::u16string* outText, uint32_t* outBytes) {
+    // A buffer with room for the longest text the answer can make (a unit
+    // per byte and the terminator) takes it directly, without a copy made
+    // on the way: the outcome is the one below, as the text then fits.
+    const size_t length = std::strlen(answer.c_str());
+    if (outBuf != nullptr && length + 1 < outSize / sizeof(char16_t)) {
+        GLOG(LOG_INFO, "nLen:%d,", Utf8ToWBuffer(answer.c_str(), length, outBuf));
+        return;
+    }
     std::u16string wide;
     int32_t units = Utf8ToWString(answer, wide);
     GLOG(LOG_INFO, "nLen:%d,", units);

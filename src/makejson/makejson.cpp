@@ -168,13 +168,24 @@ auto TreeMember(cJSON* root) {
     };
 }
 
+// The bytes that end a plain run: the terminator, and those the printer
+// escapes (the control characters, the quote and the backslash).
+struct PlainStops {
+    bool stop[256] = {};
+    constexpr PlainStops() {
+        for (int c = 0; c < 32; ++c) stop[c] = true;
+        stop[static_cast<unsigned char>('"')] = true;
+        stop[static_cast<unsigned char>('\\')] = true;
+    }
+};
+constexpr PlainStops kPlainStops;
+
 // The length of a text that the printer writes as it is, or SIZE_MAX when a
 // byte of it needs an escape.
 size_t PlainLength(const char* text) {
     size_t size = 0;
-    for (unsigned char c; (c = static_cast<unsigned char>(text[size])) != '\0'; ++size)
-        if (c < 32 || c == '"' || c == '\\') return SIZE_MAX;
-    return size;
+    while (!kPlainStops.stop[static_cast<unsigned char>(text[size])]) ++size;
+    return text[size] == '\0' ? size : SIZE_MAX;
 }
 
 // A member whose name and text need no escape, assembled on the stack and

@@ -82,9 +82,10 @@ size_t WidenAscii(const unsigned char* s, size_t length, char16_t* out) {
 // No sequence gives more units than it has bytes, so the output is sized
 // once and written through a pointer; runs of ASCII, most of a cloud answer,
 // are widened in blocks.
-std::u16string DecodeUtf8(const char* text, size_t length) {
-    std::u16string out(length, u'\0');
-    char16_t* put = out.data();
+// Writes the units to out, which has room for length of them (no byte makes
+// more than one unit); returns how many it wrote.
+size_t DecodeUtf8Into(const char* text, size_t length, char16_t* out) {
+    char16_t* put = out;
     const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
     size_t i = 0;
     while (i < length) {
@@ -113,7 +114,12 @@ std::u16string DecodeUtf8(const char* text, size_t length) {
         put = whole ? PutCodePoint(put, cp) : (*put = kReplacement, put + 1);
         i = j;
     }
-    out.resize(static_cast<size_t>(put - out.data()));
+    return static_cast<size_t>(put - out);
+}
+
+std::u16string DecodeUtf8(const char* text, size_t length) {
+    std::u16string out(length, u'\0');
+    out.resize(DecodeUtf8Into(text, length, out.data()));
     return out;
 }
 
@@ -179,6 +185,12 @@ std::string Utf16ToUtf8(const char16_t* text) {
 int32_t Utf8ToWString(const std::string& text, std::u16string& out) {
     out = DecodeUtf8(text.c_str(), std::strlen(text.c_str()));
     return CountWithTerminator(out.size());
+}
+
+int32_t Utf8ToWBuffer(const char* text, size_t length, char16_t* out) {
+    const size_t units = DecodeUtf8Into(text, length, out);
+    out[units] = u'\0';
+    return CountWithTerminator(units);
 }
 
 int32_t Utf8ToWideAlloc(const char* text, char16_t** out) {

@@ -15,6 +15,10 @@ std::string Utf16ToUtf8(const char16_t* text);
 // Assigns the UTF-16 form of text (up to its first zero) to out; returns the
 // unit count including the terminator.
 int32_t Utf8ToWString(const std::string& text, std::u16string& out);
+// Writes the UTF-16 form of the length bytes at text, and a terminator, to
+// out, which has room for length + 1 units (no byte makes more than one);
+// returns the unit count including the terminator.
+int32_t Utf8ToWBuffer(const char* text, size_t length, char16_t* out);
 // delete[]s *out, stores a new zero-terminated array; returns units incl. terminator.
 int32_t Utf8ToWideAlloc(const char* text, char16_t** out);
 // delete[]s *out, stores a new zero-terminated array; returns bytes incl. terminator.

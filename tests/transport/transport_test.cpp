@@ -130,12 +130,18 @@ TEST_F(BufferModeTest, CopiesOnlyWhenTheBufferExceedsTwoN) {
     EXPECT_EQ(equal.buffer[0], kUntouched);
     EXPECT_TRUE(LogHas("nLen:4 more than len: 8,"));
 
-    Delivery above = Post("abc", 9);
-    EXPECT_EQ(above.code, 0);
-    EXPECT_EQ(std::u16string(above.buffer.data(), 4), std::u16string(u"abc\0", 4));
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(above.buffer.data());
-    EXPECT_EQ(bytes[8], 0xAA) << "the byte behind 2N stays as it was";
-    EXPECT_TRUE(LogHas("nLen:4,"));
+    // Just above 2N, and with room for a unit per byte of the answer and
+    // the terminator (which the library decodes into directly).
+    int posts = testsupport::CountLogLines(logs.Path(), "[Info]: nLen:4,");
+    for (uint32_t size : {9u, 10u, 11u, 64u}) {
+        Delivery above = Post("abc", size);
+        ++posts;
+        EXPECT_EQ(above.code, 0);
+        EXPECT_EQ(std::u16string(above.buffer.data(), 4), std::u16string(u"abc\0", 4)) << size;
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(above.buffer.data());
+        EXPECT_EQ(bytes[8], 0xAA) << "the byte behind 2N stays as it was, size " << size;
+        EXPECT_EQ(testsupport::CountLogLines(logs.Path(), "[Info]: nLen:4,"), posts) << size;
+    }
 }
 
 TEST_F(BufferModeTest, AnswersAreConvertedAsZeroTerminatedUtf8) {

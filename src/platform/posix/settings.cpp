@@ -102,9 +102,8 @@ ProxyAnswer SystemProxy() {
     const char* values[kCount] = {};
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         const char* text = *entry;
-        // Each name starts with one of these letters.
-        if (text[0] != 'h' && text[0] != 'H' && text[0] != 'a' && text[0] != 'A') continue;
         for (size_t i = 0; i < kCount; ++i) {
+            if (text[0] != kProxyVariables[i][0]) continue;
             const size_t size = strlen(kProxyVariables[i]);
             if (values[i] == nullptr && strncmp(text, kProxyVariables[i], size) == 0 && text[size] == '=')
                 values[i] = text + size + 1;
