@@ -626,13 +626,12 @@ const char* SourceBaseName(const char* path, const char* separators) {
         const char* last = std::strrchr(path, separators[0]);
         return last == nullptr ? path : last + 1;
     }
-    // A call of strchr for every byte of the path cost more than the rest
-    // of a line's header.
-    const char* base = path;
-    for (const char* at = path; *at != '\0'; ++at)
+    // Read from the end: the base name is short, the directories before it
+    // are not, and this runs for every line a card step writes.
+    for (const char* at = path + std::strlen(path); at != path; --at)
         for (const char* separator = separators; *separator != '\0'; ++separator)
-            if (*at == *separator) base = at + 1;
-    return base;
+            if (at[-1] == *separator) return at;
+    return path;
 }
 
 bool MakeDirectoryChain(const std::string& dir) {

@@ -153,6 +153,20 @@ TEST_F(LogTest, SourceBaseNameIsTakenAfterTheLastBackslash) {
     for (size_t i = 0; i < 4; ++i) EXPECT_NE(lines[i].find(cases[i].second), std::string::npos) << lines[i];
 }
 
+TEST(SourceBaseName, TakesWhatFollowsTheLastOfAnySeparator) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/work/src/cards/agenda.cpp", "agenda.cpp"},
+        {"C:\\a/b\\c.cpp", "c.cpp"},
+        {"C:\\a\\b/c.cpp", "c.cpp"},
+        {"plain.cpp", "plain.cpp"},
+        {"dir/", ""},
+        {"/", ""},
+        {"", ""},
+    };
+    for (const auto& [path, base] : cases) EXPECT_STREQ(SourceBaseName(path, "/\\"), base) << path;
+    EXPECT_STREQ(SourceBaseName(nullptr, "/\\"), "");
+}
+
 TEST_F(LogTest, MessagesKeepTheirNewlinesAndLongOnesAreCut) {
     WriteLog(LOG_INFO, "n.cpp", 1, "ends in newline\n");
     WriteLog(LOG_INFO, "n.cpp", 2, "two\nparts");
