@@ -66,7 +66,7 @@ public:
     bool Pooled() const { return share_ != nullptr; }
     int64_t idleSinceMs = 0;
     bool constantOptionsSet = false;
-    std::string proxy;
+    std::optional<std::string> proxy;
 
 private:
     CURL* curl_;
@@ -162,12 +162,12 @@ void HandleLease::MarkConstantOptionsSet() {
     if (handle_ != nullptr) handle_->constantOptionsSet = true;
 }
 
-const std::string& HandleLease::ProxyInUse() const {
-    static const std::string kNone;
-    return handle_ != nullptr ? handle_->proxy : kNone;
+const std::optional<std::string>& HandleLease::ProxyInUse() const {
+    static const std::optional<std::string> kNothing;
+    return handle_ != nullptr ? handle_->proxy : kNothing;
 }
 
-void HandleLease::SetProxyInUse(std::string proxy) {
+void HandleLease::SetProxyInUse(std::optional<std::string> proxy) {
     if (handle_ != nullptr) handle_->proxy = std::move(proxy);
 }
 

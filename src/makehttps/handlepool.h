@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace glanbox {
@@ -44,9 +45,10 @@ public:
     // request); the transport marks them set once it has set them.
     bool NeedsConstantOptions() const;
     void MarkConstantOptionsSet();
-    // The proxy the handle was last told to use ("" for none).
-    const std::string& ProxyInUse() const;
-    void SetProxyInUse(std::string proxy);
+    // What the handle was last told about proxies: nothing (libcurl looks
+    // for one in the environment), "" (none), or the proxy to use.
+    const std::optional<std::string>& ProxyInUse() const;
+    void SetProxyInUse(std::optional<std::string> proxy);
 
 private:
     std::unique_ptr<PooledHandle> handle_;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -213,24 +214,25 @@ size_t TakePieces(char* data, size_t size, size_t count, void* pieces) {
     return static_cast<AnswerPieces*>(pieces)->Take(data, size * count);
 }
 
-// The system proxy, when there is one; libcurl still applies no_proxy. A
-// kept handle told to use a proxy that is gone is set back to libcurl's
-// default.
+// The system proxy, when there is one; libcurl still applies no_proxy.
+// Without one the handle is set back to libcurl's default, which looks for a
+// proxy in the environment on every transfer, unless the platform's answer
+// already looked at those variables: then it is told there is none.
 void ApplySystemProxy(HandleLease& handle) {
-    CURL* curl = handle.Curl();
     plat::ProxyAnswer proxy = plat::SystemProxy();
-    const bool found = proxy.found && !proxy.text.empty();
-    if (!found) {
-        if (!handle.ProxyInUse().empty()) {
-            curl_easy_setopt(curl, CURLOPT_PROXY, nullptr);
-            handle.SetProxyInUse(std::string());
-        }
-        return;
+    std::optional<std::string> wanted;
+    if (proxy.found && !proxy.text.empty()) {
+        GLOG(LOG_INFO, "use ie proxy");
+        wanted = std::move(proxy.text);
+    } else if (proxy.coversEnvironment) {
+        wanted = std::string();
     }
-    GLOG(LOG_INFO, "use ie proxy");
-    curl_easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.text.c_str());
-    handle.SetProxyInUse(std::move(proxy.text));
+    if (wanted == handle.ProxyInUse()) return;
+    CURL* curl = handle.Curl();
+    if (wanted && !wanted->empty())
+        curl_easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    curl_easy_setopt(curl, CURLOPT_PROXY, wanted ? wanted->c_str() : nullptr);
+    handle.SetProxyInUse(std::move(wanted));
 }
 
 // Options that are the same for every request, set once per pooled handle

@@ -130,9 +130,13 @@ std::string LocaleTerritory();
 // ---- network -------------------------------------------------------------
 
 // The system's HTTPS proxy. found = false when none is configured.
+// coversEnvironment: the answer took in every variable libcurl reads for an
+// HTTPS proxy (https_proxy, HTTPS_PROXY, all_proxy, ALL_PROXY), so that
+// without a proxy found libcurl has nothing to look for there either.
 struct ProxyAnswer {
     bool found = false;
     std::string text;
+    bool coversEnvironment = false;
 };
 ProxyAnswer SystemProxy();
 

@@ -73,6 +73,13 @@ extern "C" CURLcode __wrap_curl_easy_setopt(CURL* curl, CURLoption option, ...) 
 
 namespace {
 
+// Whether the platform's proxy answer took in the variables libcurl reads
+// for a proxy: without a proxy libcurl is then told there is none ("") instead
+// of being left to read them again on every transfer.
+bool NoProxyIsSaid() {
+    return plat::SystemProxy().coversEnvironment;
+}
+
 // Sorted, as Sorted(Recorded()) is. No CA file or directory is named: the
 // host's bundle reaches each TLS context through the context callback.
 std::vector<SetOption> ExpectedOptions(const std::string& url, const std::string& body,
@@ -101,6 +108,8 @@ std::vector<SetOption> ExpectedOptions(const std::string& url, const std::string
     if (!proxy.empty()) {
         expected.push_back({CURLOPT_PROXYTYPE, "0"});
         expected.push_back({CURLOPT_PROXY, proxy});
+    } else if (NoProxyIsSaid()) {
+        expected.push_back({CURLOPT_PROXY, ""});
     }
     expected.push_back({CURLOPT_CONNECTTIMEOUT, "3"});
     expected.push_back({CURLOPT_TIMEOUT, "5"});
@@ -138,7 +147,9 @@ TEST_F(TransportTest, OptionsWithProxyForBothPosts) {
 }
 
 // A kept handle keeps its constant options: the next request on it sets only
-// its own, and a proxy that went away is set back to libcurl's default.
+// its own, a proxy that went away is set back to none (to libcurl's default
+// where the platform does not read libcurl's variables), and one that comes
+// back is set again and used.
 TEST_F(TransportTest, KeptHandleSetsOnlyTheRequestsOwnOptions) {
     cloud.Answer("/o", 200, "answer");
     std::vector<SetOption> kept = {
@@ -157,7 +168,7 @@ TEST_F(TransportTest, KeptHandleSetsOnlyTheRequestsOwnOptions) {
     }
     testsupport::ScopedEnv none("https_proxy", "");
     ASSERT_EQ(PostReuqestCurl(Url("/o"), "second", nullptr, 0, g_mapJsonHeader), 0);
-    kept.push_back({CURLOPT_PROXY, "null"});
+    kept.push_back({CURLOPT_PROXY, NoProxyIsSaid() ? "" : "null"});
     EXPECT_EQ(Sorted(Recorded()), Sorted(kept));
     {
         std::lock_guard<std::mutex> lock(g_recordedMutex);
@@ -166,6 +177,17 @@ TEST_F(TransportTest, KeptHandleSetsOnlyTheRequestsOwnOptions) {
     ASSERT_EQ(PostReuqestCurl(Url("/o"), "second", nullptr, 0, g_mapJsonHeader), 0);
     kept.pop_back();
     EXPECT_EQ(Sorted(Recorded()), Sorted(kept));
+    {
+        std::lock_guard<std::mutex> lock(g_recordedMutex);
+        g_recorded.clear();
+    }
+    testcloud::TestProxy back;
+    testsupport::ScopedEnv set("https_proxy", back.Url());
+    ASSERT_EQ(PostReuqestCurl(Url("/o"), "second", nullptr, 0, g_mapJsonHeader), 0);
+    kept.push_back({CURLOPT_PROXYTYPE, "0"});
+    kept.push_back({CURLOPT_PROXY, back.Url()});
+    EXPECT_EQ(Sorted(Recorded()), Sorted(kept));
+    EXPECT_EQ(back.RequestLines().size(), 1u) << "the kept handle's next request goes through the proxy";
 }
 
 TEST_F(TransportTest, NoHeaderGivesANullList) {

@@ -362,6 +362,9 @@ TEST(SystemProxy, TheFirstVariableInOrderWins) {
         const plat::ProxyAnswer answer = plat::SystemProxy();
         EXPECT_EQ(answer.found, c.proxy != nullptr);
         EXPECT_EQ(answer.text, c.proxy != nullptr ? c.proxy : "");
+        // The four are all libcurl reads for an HTTPS proxy: the transport
+        // tells it there is none when none of them names one.
+        EXPECT_TRUE(answer.coversEnvironment);
     }
 }
 

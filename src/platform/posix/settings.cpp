@@ -110,8 +110,8 @@ ProxyAnswer SystemProxy() {
         }
     }
     for (const char* value : values)
-        if (value != nullptr && *value != '\0') return ProxyAnswer{true, value};
-    return ProxyAnswer{};
+        if (value != nullptr && *value != '\0') return ProxyAnswer{true, value, true};
+    return ProxyAnswer{false, std::string(), true};
 }
 
 }  // namespace plat
