@@ -167,6 +167,27 @@ TEST(SourceBaseName, TakesWhatFollowsTheLastOfAnySeparator) {
     EXPECT_STREQ(SourceBaseName(nullptr, "/\\"), "");
 }
 
+// The writer appends without a position of its own: whatever the stream's
+// position and whoever else appends to the file, each piece lands whole at
+// the end.
+TEST(AppendBytes, LandsAtTheEndWhateverTheStreamsPosition) {
+    testsupport::TempDir dir;
+    const std::string path = dir.File("append.log");
+    std::FILE* first = plat::OpenPrivateAppend(path);
+    std::FILE* second = plat::OpenPrivateAppend(path);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(plat::AppendBytes(first, "one\n", 4));
+    EXPECT_TRUE(plat::AppendBytes(second, "two\n", 4));
+    ASSERT_EQ(std::fseek(first, 0, SEEK_SET), 0);
+    ASSERT_EQ(lseek(fileno(second), 1, SEEK_SET), 1);
+    EXPECT_TRUE(plat::AppendBytes(first, "three\n", 6));
+    EXPECT_TRUE(plat::AppendBytes(second, "four\n", 5));
+    EXPECT_EQ(testsupport::ReadFile(path), "one\ntwo\nthree\nfour\n");
+    std::fclose(first);
+    std::fclose(second);
+}
+
 TEST_F(LogTest, MessagesKeepTheirNewlinesAndLongOnesAreCut) {
     WriteLog(LOG_INFO, "n.cpp", 1, "ends in newline\n");
     WriteLog(LOG_INFO, "n.cpp", 2, "two\nparts");
