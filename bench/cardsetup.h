@@ -112,20 +112,22 @@ inline void Alternate(benchmark::State& state, const std::function<bool()>& libr
     double libraryCpu = 0;
     double floorCpu = 0;
     for (auto _ : state) {
+        // The CPU clock is a system call: it stays outside both sides' times.
         const double cpuStart = ThreadCpuSeconds();
         Clock::time_point start = Clock::now();
         bool libraryDone = library();
-        Clock::time_point middle = Clock::now();
+        Clock::time_point libraryEnd = Clock::now();
         const double cpuMiddle = ThreadCpuSeconds();
+        Clock::time_point floorStart = Clock::now();
         bool floorDone = floor();
         Clock::time_point end = Clock::now();
         const double cpuEnd = ThreadCpuSeconds();
         if (!libraryDone || !floorDone) state.SkipWithError("a post failed");
-        librarySeconds += Seconds(start, middle);
-        floorSeconds += Seconds(middle, end);
+        librarySeconds += Seconds(start, libraryEnd);
+        floorSeconds += Seconds(floorStart, end);
         libraryCpu += cpuMiddle - cpuStart;
         floorCpu += cpuEnd - cpuMiddle;
-        state.SetIterationTime(Seconds(start, middle));
+        state.SetIterationTime(Seconds(start, libraryEnd));
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["floor_us"] = benchmark::Counter(floorSeconds / n * 1e6, benchmark::Counter::kAvgThreads);
