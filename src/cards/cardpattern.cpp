@@ -126,9 +126,6 @@ public:
         }
         if (!MakeUrl()) return CardOutcome::NoUrl;
         if (!MakeBody()) return CardOutcome::NoBody;
-        if (r_.urlLogAt == UrlLogAt::AfterBody) Log(r_.urlBuilt);
-        if (!requestLogged_) LogRequest();
-        Log(r_.requestLogged);
         return Post();
     }
 
@@ -216,11 +213,33 @@ private:
             LogMaskedRequest(r_.requestLogName, [this]() -> const std::string& { return MaskedBody(); });
     }
 
+    // The lines between the body and the post. The transport writes them
+    // while the request is on its way where it can (masking the body for
+    // the log is most of a card's own work), and always before its own.
+    void LogBeforePost() noexcept {
+        if (loggedBeforePost_) return;
+        loggedBeforePost_ = true;
+        try {
+            if (r_.urlLogAt == UrlLogAt::AfterBody) Log(r_.urlBuilt);
+            if (!requestLogged_) LogRequest();
+            Log(r_.requestLogged);
+        } catch (...) {
+            // Without memory for a masked copy the lines are left out; the
+            // request goes on.
+        }
+    }
+
     CardOutcome Post() {
         const CardAnswer& answer = r_.answer;
+        // Written here at the latest, should the post not get to it.
+        struct Finally {
+            CardRun& run;
+            ~Finally() { run.LogBeforePost(); }
+        } finally{*this};
         code_ = PostReuqestCurl(url_, body_, reinterpret_cast<char16_t*>(answer.buffer), answer.size,
                                 r_.headers != nullptr ? *r_.headers : HeaderMap(), answer.text,
-                                answer.buffer == nullptr ? answer.bytes : nullptr);
+                                answer.buffer == nullptr ? answer.bytes : nullptr, [this] { LogBeforePost(); });
+        LogBeforePost();
         Log(r_.posted);
         if (code_ != 0) {
             Log(r_.transportFailed);
@@ -279,6 +298,7 @@ private:
     mutable std::optional<std::string> masked_;
     int32_t code_ = 0;
     bool requestLogged_ = false;
+    bool loggedBeforePost_ = false;
 };
 
 }  // namespace

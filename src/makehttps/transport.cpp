@@ -217,22 +217,71 @@ size_t TakePieces(char* data, size_t size, size_t count, void* pieces) {
 // The system proxy, when there is one; libcurl still applies no_proxy.
 // Without one the handle is set back to libcurl's default, which looks for a
 // proxy in the environment on every transfer, unless the platform's answer
-// already looked at those variables: then it is told there is none.
-void ApplySystemProxy(HandleLease& handle) {
+// already looked at those variables: then it is told there is none. True
+// when a proxy is used.
+bool ApplySystemProxy(HandleLease& handle) {
     plat::ProxyAnswer proxy = plat::SystemProxy();
     std::optional<std::string> wanted;
-    if (proxy.found && !proxy.text.empty()) {
-        GLOG(LOG_INFO, "use ie proxy");
-        wanted = std::move(proxy.text);
-    } else if (proxy.coversEnvironment) {
-        wanted = std::string();
-    }
-    if (wanted == handle.ProxyInUse()) return;
+    if (proxy.found && !proxy.text.empty()) wanted = std::move(proxy.text);
+    else if (proxy.coversEnvironment) wanted = std::string();
+    const bool used = wanted && !wanted->empty();
+    if (wanted == handle.ProxyInUse()) return used;
     CURL* curl = handle.Curl();
-    if (wanted && !wanted->empty())
-        curl_easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    if (used) curl_easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
     curl_easy_setopt(curl, CURLOPT_PROXY, wanted ? wanted->c_str() : nullptr);
     handle.SetProxyInUse(std::move(wanted));
+    return used;
+}
+
+// What runs before the exchange's own log lines: the caller's last work,
+// then the note that the system proxy is used. It runs once: before the
+// request, or, for last work on a kept connection, once the body is sent
+// (see LastWork).
+class ExchangeStart {
+public:
+    explicit ExchangeStart(const LastWork* lastWork) : lastWork_(lastWork) {}
+
+    // Whether the run may wait for the body to be sent.
+    void AllowWaiting(bool keptConnection) {
+        waits_ = keptConnection && lastWork_ != nullptr && *lastWork_;
+        startMs_ = plat::NowMonotonicMilliseconds();
+    }
+    bool Waits() const { return waits_; }
+    void NoteProxy(bool used) { proxyUsed_ = used; }
+
+    // A progress report: the body's bytes sent of its total, and the
+    // answer's received.
+    void Progress(curl_off_t sent, curl_off_t total, curl_off_t received) {
+        if (ran_) return;
+        if ((total > 0 && sent >= total) || received > 0 ||
+            plat::NowMonotonicMilliseconds() - startMs_ >= kLastWorkDelayMs)
+            Run();
+    }
+
+    void Run() {
+        if (ran_) return;
+        ran_ = true;
+        if (lastWork_ != nullptr && *lastWork_) {
+            try {
+                (*lastWork_)();
+            } catch (...) {
+                // The caller's work never fails the post.
+            }
+        }
+        if (proxyUsed_) GLOG(LOG_INFO, "use ie proxy");
+    }
+
+private:
+    const LastWork* lastWork_;
+    bool waits_ = false;
+    bool proxyUsed_ = false;
+    bool ran_ = false;
+    int64_t startMs_ = 0;
+};
+
+int ReportProgress(void* start, curl_off_t, curl_off_t received, curl_off_t total, curl_off_t sent) {
+    if (start != nullptr) static_cast<ExchangeStart*>(start)->Progress(sent, total, received);
+    return 0;
 }
 
 // Options that are the same for every request, set once per pooled handle
@@ -262,14 +311,16 @@ void SetConstantOptions(CURL* curl, CURLSH* share) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, g_transferLimitSeconds.load(std::memory_order_relaxed));
     curl_easy_setopt(curl, CURLOPT_SHARE, share);
     curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, kMaxConnectionIdleSeconds);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ReportProgress);
 }
 
 // The request's own options; the constant ones first on a handle's first
-// request.
+// request. A handle that has made a request before keeps its connection.
 void SetRequestOptions(RequestTrust& trust, const char* url, const curl_slist* headers, const char* body,
-                       void* accumulator) {
+                       void* accumulator, ExchangeStart& start) {
     CURL* curl = trust.handle.Curl();
-    if (trust.handle.NeedsConstantOptions()) {
+    const bool kept = !trust.handle.NeedsConstantOptions();
+    if (!kept) {
         SetConstantOptions(curl, trust.handle.Share());
         trust.handle.MarkConstantOptionsSet();
     }
@@ -278,7 +329,10 @@ void SetRequestOptions(RequestTrust& trust, const char* url, const curl_slist* h
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body);
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, trust.store.get());
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, accumulator);
-    ApplySystemProxy(trust.handle);
+    start.NoteProxy(ApplySystemProxy(trust.handle));
+    start.AllowWaiting(kept);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &start);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, start.Waits() ? 0L : 1L);
 }
 
 // Step after a completed exchange: N, then the buffer or length mode.
@@ -351,13 +405,20 @@ namespace {
 
 // The one post: url, body and header list as libcurl takes them; the answer
 // is in answer when the result is 0.
-int32_t PostOnce(const char* url, const char* body, const curl_slist* headers, std::string& answer) {
+int32_t PostOnce(const char* url, const char* body, const curl_slist* headers, std::string& answer,
+                 const LastWork* lastWork = nullptr) {
     AnswerPieces pieces;
+    ExchangeStart start(lastWork);
     RequestTrust trust;
     CURL* curl = trust.handle.Curl();
-    if (curl == nullptr) return CURLE_FAILED_INIT;
-    SetRequestOptions(trust, url, headers, body, &pieces);
+    if (curl == nullptr) {
+        start.Run();
+        return CURLE_FAILED_INIT;
+    }
+    SetRequestOptions(trust, url, headers, body, &pieces, start);
+    if (!start.Waits()) start.Run();
     const CURLcode code = curl_easy_perform(curl);
+    start.Run();
     if (code != CURLE_OK) trust.handle.Discard();
     else answer = pieces.Join();
     return code;
@@ -368,6 +429,12 @@ int32_t PostOnce(const char* url, const char* body, const curl_slist* headers, s
 int32_t PostReuqestCurl(const std::string& url, const std::string& body, char16_t* outBuf,
                         uint32_t outSize, const HeaderMap& headers, std::u16string* outText,
                         uint32_t* outBytes) {
+    return PostReuqestCurl(url, body, outBuf, outSize, headers, outText, outBytes, LastWork());
+}
+
+int32_t PostReuqestCurl(const std::string& url, const std::string& body, char16_t* outBuf,
+                        uint32_t outSize, const HeaderMap& headers, std::u16string* outText,
+                        uint32_t* outBytes, const LastWork& lastWork) {
     std::string answer;
     int32_t code;
     {
@@ -377,7 +444,7 @@ int32_t PostReuqestCurl(const std::string& url, const std::string& body, char16_
             own = BuildHeaderList(headers);
             list = own.get();
         }
-        code = PostOnce(url.c_str(), body.c_str(), list, answer);
+        code = PostOnce(url.c_str(), body.c_str(), list, answer, &lastWork);
     }
     if (code == CURLE_OK) DeliverAnswer(answer, outBuf, outSize, outText, outBytes);
     return code;

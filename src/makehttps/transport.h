@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -66,6 +67,21 @@ std::size_t WriteToChunk(void* data, std::size_t size, std::size_t count, void* 
 int32_t PostReuqestCurl(const std::string& url, const std::string& body, char16_t* outBuf,
                         uint32_t outSize, const HeaderMap& headers, std::u16string* outText = nullptr,
                         uint32_t* outBytes = nullptr);
+
+// The caller's last work before the exchange, typically its log lines about
+// the request: on a kept connection it runs once the body is sent, while the
+// answer is on its way, instead of before the request goes out. It runs
+// before anything else the post writes to the log, so the log's order is
+// the one it would have run first in. It runs before the request on a new
+// handle; on a kept one whose body is not sent kLastWorkDelayMs into the
+// exchange (its connection found closed, say), at libcurl's next progress
+// report, which comes at least once a second: the log is never far behind
+// a post that hangs. It runs exactly once, also when the post fails.
+using LastWork = std::function<void()>;
+inline constexpr int64_t kLastWorkDelayMs = 20;
+int32_t PostReuqestCurl(const std::string& url, const std::string& body, char16_t* outBuf,
+                        uint32_t outSize, const HeaderMap& headers, std::u16string* outText,
+                        uint32_t* outBytes, const LastWork& lastWork);
 
 // PostReuqestCurl for UTF-16 texts: url, body and headers are converted to
 // UTF-8 (each header line logged, its value hidden unless harmless; a null

@@ -115,6 +115,9 @@ std::vector<SetOption> ExpectedOptions(const std::string& url, const std::string
     expected.push_back({CURLOPT_TIMEOUT, "5"});
     expected.push_back({CURLOPT_SHARE, "pointer"});
     expected.push_back({CURLOPT_MAXAGE_CONN, "60"});
+    expected.push_back({CURLOPT_XFERINFOFUNCTION, "pointer"});
+    expected.push_back({CURLOPT_XFERINFODATA, "pointer"});
+    expected.push_back({CURLOPT_NOPROGRESS, "1"});
     return Sorted(expected);
 }
 
@@ -155,6 +158,7 @@ TEST_F(TransportTest, KeptHandleSetsOnlyTheRequestsOwnOptions) {
     std::vector<SetOption> kept = {
         {CURLOPT_URL, Url("/o")},         {CURLOPT_HTTPHEADER, "pointer"}, {CURLOPT_POSTFIELDS, "second"},
         {CURLOPT_SSL_CTX_DATA, "pointer"}, {CURLOPT_WRITEDATA, "pointer"},
+        {CURLOPT_XFERINFODATA, "pointer"}, {CURLOPT_NOPROGRESS, "1"},
     };
     {
         testcloud::TestProxy proxy;

@@ -317,6 +317,79 @@ TEST_F(TransportTest, SlowAnswerTimesOutAtTheTransferLimit) {
     EXPECT_EQ(PostReuqestCurl(Url("/ok"), "q", nullptr, 0, g_mapJsonHeader), CURLE_OK);
 }
 
+// The index of the first log line holding text after line from, or -1.
+int LineWith(const std::vector<std::string>& lines, const std::string& text, int from = 0) {
+    for (int i = from; i < static_cast<int>(lines.size()); ++i)
+        if (lines[static_cast<size_t>(i)].find(text) != std::string::npos) return i;
+    return -1;
+}
+
+// The caller's last work runs once per post, before anything the post
+// itself logs: before the request on a new connection, while the answer is
+// on its way on a kept one, and also when the exchange fails or the work
+// throws.
+TEST_F(TransportTest, LastWorkRunsOnceBeforeThePostsOwnLines) {
+    cloud.Answer("/w", 200, "answer");
+    EmptyHandlePool();
+    struct Run {
+        const char* line;
+        std::string url;
+        int32_t code;
+    } runs[] = {
+        {"work on a new connection", Url("/w"), 0},
+        {"work on a kept connection", Url("/w"), 0},
+        {"work before a refused scheme", "http://127.0.0.1:1/w", CURLE_UNSUPPORTED_PROTOCOL},
+    };
+    for (const Run& run : runs) {
+        const size_t requestsBefore = cloud.RequestCount();
+        std::vector<char16_t> buffer(64, kUntouched);
+        int calls = 0;
+        size_t requestsSeen = 0;
+        bool answerThere = true;
+        const LastWork work = [&] {
+            ++calls;
+            requestsSeen = cloud.RequestCount();
+            answerThere = buffer[0] != kUntouched;
+            GLOG(LOG_INFO, "%s", run.line);
+        };
+        EXPECT_EQ(PostReuqestCurl(run.url, "q", buffer.data(), 128, g_mapJsonHeader, nullptr, nullptr, work), run.code)
+            << run.line;
+        EXPECT_EQ(calls, 1) << run.line;
+        EXPECT_FALSE(answerThere) << run.line;
+        const std::vector<std::string> lines = Log();
+        const int at = LineWith(lines, run.line);
+        ASSERT_GE(at, 0) << run.line;
+        if (run.code == 0) {
+            EXPECT_GT(LineWith(lines, "nLen:", at), at) << run.line;
+        }
+        if (run.line == runs[0].line) {
+            EXPECT_EQ(requestsSeen, requestsBefore) << "before the request goes out";
+        }
+    }
+    const LastWork throws = [] { throw std::runtime_error("work failed"); };
+    EXPECT_EQ(PostReuqestCurl(Url("/w"), "q", nullptr, 0, g_mapJsonHeader, nullptr, nullptr, throws), 0);
+}
+
+// With a system proxy, the note that it is used follows the caller's work,
+// as it followed the caller's lines written before the post: on a new
+// handle, and on a kept one (whose tunnel the test proxy does not keep).
+TEST_F(TransportTest, LastWorkComesBeforeTheProxyNote) {
+    cloud.Answer("/p", 200, "through");
+    testcloud::TestProxy proxy;
+    testsupport::ScopedEnv set("https_proxy", proxy.Url());
+    for (const char* line : {"first work", "second work"}) {
+        const LastWork work = [line] { GLOG(LOG_INFO, "%s", line); };
+        ASSERT_EQ(PostReuqestCurl(Url("/p"), "q", nullptr, 0, g_mapJsonHeader, nullptr, nullptr, work), 0);
+        const std::vector<std::string> lines = Log();
+        const int at = LineWith(lines, line);
+        ASSERT_GE(at, 0);
+        const int note = LineWith(lines, "use ie proxy", at);
+        EXPECT_EQ(note, at + 1) << line;
+        EXPECT_GT(LineWith(lines, "nLen:", note), note) << line;
+    }
+    EXPECT_FALSE(proxy.RequestLines().empty());
+}
+
 TEST_F(TransportTest, SystemProxyFromTheEnvironmentIsUsed) {
     cloud.Answer("/p", 200, "through");
     const char* variables[] = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
