@@ -206,12 +206,9 @@ void ReopenLog() {
 // words: a reader copies the stamp and keeps it only when the count was even
 // and unchanged over the copy; whoever finds it stale formats the stamp and
 // publishes it if no one else is at it.
-struct LineStamp {
-    char text[48];
-    size_t size;
-};
-
-constexpr size_t kStampWords = sizeof(LineStamp::text) / sizeof(uint64_t);
+// A stamp's room: written a word at a time into the line's own buffer.
+constexpr size_t kStampBytes = 48;
+constexpr size_t kStampWords = kStampBytes / sizeof(uint64_t);
 
 struct SharedStamp {
     std::atomic<uint32_t> sequence{0};  // odd while a writer fills the words
@@ -231,20 +228,30 @@ uint64_t ZoneKey(const char* zone) {
     return hash | 1;
 }
 
-bool ReadSharedStamp(uint64_t second, uint64_t zone, LineStamp& stamp) {
+// Copies the shared stamp to out (room for kStampBytes) and gives its size,
+// or 0 (out then holds anything) when it is not the stamp of this second and
+// zone.
+size_t ReadSharedStamp(uint64_t second, uint64_t zone, char* out) {
     const uint32_t before = g_stamp.sequence.load(std::memory_order_acquire);
     if ((before & 1) != 0 || g_stamp.second.load(std::memory_order_acquire) != second ||
         g_stamp.zone.load(std::memory_order_acquire) != zone)
-        return false;
+        return 0;
     // Acquire loads: the count's second reading cannot move ahead of them.
-    uint64_t words[kStampWords];
-    for (size_t i = 0; i < kStampWords; ++i) words[i] = g_stamp.words[i].load(std::memory_order_acquire);
+    // Each word goes straight to its place in the line: a copy through a
+    // local array was read back wider than it was written, which stalls.
+    for (size_t i = 0; i < kStampWords; ++i) {
+        const uint64_t word = g_stamp.words[i].load(std::memory_order_acquire);
+        std::memcpy(out + i * sizeof word, &word, sizeof word);
+    }
     const uint64_t size = g_stamp.size.load(std::memory_order_acquire);
-    if (g_stamp.sequence.load(std::memory_order_relaxed) != before || size >= sizeof stamp.text) return false;
-    std::memcpy(stamp.text, words, sizeof stamp.text);
-    stamp.size = static_cast<size_t>(size);
-    return true;
+    if (g_stamp.sequence.load(std::memory_order_relaxed) != before || size >= kStampBytes) return 0;
+    return static_cast<size_t>(size);
 }
+
+struct LineStamp {
+    char text[kStampBytes];
+    size_t size;
+};
 
 void PublishStamp(uint64_t second, uint64_t zone, const LineStamp& stamp) {
     uint32_t even = g_stamp.sequence.load(std::memory_order_relaxed);
@@ -334,27 +341,33 @@ uint64_t ZoneKeyAt(uint64_t logMs) {
     return key;
 }
 
+// The stamp, written to out (room for kStampBytes); gives its size.
 // epochMs is the coarse clock: it tells when the second changes, at most a
 // clock tick late; the stamp itself is read from the precise one.
-LineStamp LineTime(uint64_t epochMs, uint64_t logMs) {
+size_t LineTime(uint64_t epochMs, uint64_t logMs, char* out) {
     const uint64_t second = epochMs / 1000;
     const uint64_t zoneKey = ZoneKeyAt(logMs);
     // A zone too long for the buffer is never taken from or put in the cache.
     const bool cacheable = zoneKey != kZoneTooLong;
-    LineStamp stamp{};
-    if (cacheable && ReadSharedStamp(second, zoneKey, stamp)) return stamp;
+    if (cacheable) {
+        const size_t shared = ReadSharedStamp(second, zoneKey, out);
+        if (shared != 0) return shared;
+    }
     plat::LocalTime now = plat::NowLocal();
+    LineStamp stamp{};
     int size = std::snprintf(stamp.text, sizeof stamp.text, "[%d/%02d/%02d %2d:%02d:%02d] ", now.year, now.month,
                              now.day, now.hour, now.minute, now.second);
     stamp.size = std::min(static_cast<size_t>(size < 0 ? 0 : size), sizeof stamp.text - 1);
     if (cacheable) PublishStamp(second, zoneKey, stamp);
-    return stamp;
+    std::memcpy(out, stamp.text, sizeof stamp.text);
+    return stamp.size;
 }
 
 // Appends texts to a buffer, cutting what does not fit before its last byte.
 class BoundedText {
 public:
-    BoundedText(char* buffer, size_t capacity) : buffer_(buffer), capacity_(capacity) {}
+    // The first used bytes of the buffer are taken already.
+    BoundedText(char* buffer, size_t capacity, size_t used = 0) : buffer_(buffer), capacity_(capacity), size_(used) {}
     BoundedText& Add(const char* text, size_t size) {
         size_t room = capacity_ - 1 - size_;
         std::memcpy(buffer_ + size_, text, std::min(size, room));
@@ -372,7 +385,7 @@ public:
 private:
     char* buffer_;
     size_t capacity_;
-    size_t size_ = 0;
+    size_t size_;
 };
 
 // The conversions the library's own formats use, written as vsnprintf
@@ -492,14 +505,14 @@ private:
     // The header as "[date time] [%s:%d] [%s]: " prints it, cut to its
     // buffer; formatted by hand, as it is on every line.
     size_t Header(uint64_t epochMs, uint64_t logMs, int level, const char* sourceFile, int line) {
-        const LineStamp stamp = LineTime(epochMs, logMs);
+        static_assert(kStampBytes < kHeaderBytes);
+        const size_t stampSize = LineTime(epochMs, logMs, small_);
         const char* base = SourceBaseName(sourceFile, "\\");
         const size_t baseSize = std::strlen(base);
         const LevelTail& tail = kLevelTails[level];
-        // The stamp's buffer, '[', the name, ':', the number, the tail.
-        if (sizeof stamp.text + 1 + baseSize + 1 + 11 + sizeof tail.text >= kHeaderBytes) {
-            return BoundedText(small_, kHeaderBytes)
-                .Add(stamp.text, stamp.size)
+        // The stamp's room, '[', the name, ':', the number, the tail.
+        if (kStampBytes + 1 + baseSize + 1 + 11 + sizeof tail.text >= kHeaderBytes) {
+            return BoundedText(small_, kHeaderBytes, stampSize)
                 .Add("[")
                 .Add(base, baseSize)
                 .Add(":")
@@ -507,9 +520,7 @@ private:
                 .Add(tail.text, tail.size)
                 .Size();
         }
-        char* at = small_;
-        std::memcpy(at, stamp.text, sizeof stamp.text);
-        at += stamp.size;
+        char* at = small_ + stampSize;
         *at++ = '[';
         std::memcpy(at, base, baseSize);
         at += baseSize;

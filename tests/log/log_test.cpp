@@ -85,6 +85,17 @@ TEST_F(LogTest, HeaderBytesWithTheHourPaddedByABlank) {
     EXPECT_EQ(ReadFile(LogFile()).back(), '\n');
 }
 
+// A header longer than its 127 bytes is cut there, the message kept whole.
+TEST_F(LogTest, AHeaderTooLongIsCutAndTheMessageKept) {
+    const std::string name(200, 'n');
+    WriteLog(LOG_INFO, name.c_str(), 5, "message %d", 1);
+    std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    const size_t stampEnd = lines[0].find("] ") + 2;
+    ASSERT_EQ(stampEnd, 22u) << lines[0];
+    EXPECT_EQ(lines[0].substr(stampEnd), "[" + std::string(127 - stampEnd - 1, 'n') + "message 1");
+}
+
 TEST_F(LogTest, MaskSelectsLevelsAndOutOfRangeIsUnknown) {
     struct Case {
         int mask;
